@@ -1,0 +1,69 @@
+#include "app/frmabout.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinimizeButtonHint)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("About Tarnwick!"));
+    setModal(true);
+    setFixedSize(500, 169);
+
+    QFont bold12 = font();
+    bold12.setPointSize(12);
+    bold12.setBold(true);
+    QFont plain12 = font();
+    plain12.setPointSize(12);
+
+    Label1 = new QLabel(versionLine(variant), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(21, 23, 459, 20);
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    Label1->setFont(bold12);
+    Label1->setStyleSheet(QStringLiteral("color: #000000"));
+
+    Label2 = new QLabel(notice(variant), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(42, 48, 416, 56);
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label2->setWordWrap(true);
+    Label2->setFont(plain12);
+    Label2->setStyleSheet(QStringLiteral("color: #000000"));
+
+    Separator1 = new QFrame(this);
+    Separator1->setObjectName(QStringLiteral("Separator1"));
+    Separator1->setFrameShape(QFrame::HLine);
+    Separator1->setFrameShadow(QFrame::Sunken);
+    Separator1->setGeometry(0, 104, 500, 13);
+
+    PushButton1 = new QPushButton(QStringLiteral("Close"), this);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
+    PushButton1->setGeometry(210, 129, 80, 20);
+    PushButton1->setDefault(true);
+    connect(PushButton1, &QPushButton::clicked, this, &frmAbout::PushButton1_Action);
+}
+
+QString frmAbout::versionLine(BuildVariant variant)
+{
+    if (variant == BuildVariant::MacI386)
+        return QStringLiteral("Version: 1.0.1 Beta 1 Last Updated: Jan 1, 2011 07:04 AM");
+    return QStringLiteral("Version: 1.2.0  Last Updated: Wed October 23, 202019 10:17 AM");
+}
+
+QString frmAbout::notice(BuildVariant variant)
+{
+    const QString product =
+        variant == BuildVariant::MacI386 ? QStringLiteral("Orvane Firmware Updater") : QStringLiteral("Tarnwick");
+    return QStringLiteral("%1 is provided by Halvorn Micro for updating Halvorn devices only. Orvane and "
+                          "Pellix are trademarks of Halvorn Micro. All rights reserved.")
+        .arg(product);
+}
+
+void frmAbout::PushButton1_Action()
+{
+    close();
+}

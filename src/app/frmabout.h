@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/buildvariant.h"
+
+#include <QDialog>
+
+class QLabel;
+class QFrame;
+class QPushButton;
+
+// "About Tarnwick!": a movable modal dialog.
+class frmAbout final : public QDialog {
+    Q_OBJECT
+public:
+    frmAbout(QWidget* parent, BuildVariant variant);
+
+    static QString versionLine(BuildVariant variant);
+    static QString notice(BuildVariant variant);
+
+    void PushButton1_Action();
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QFrame* Separator1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+};

@@ -1,0 +1,49 @@
+#include "app/frmagree.h"
+
+#include "app/window1.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+frmAgree::frmAgree(Window1& window)
+    : QDialog(&window, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowMinimizeButtonHint)
+    , m_window(window)
+{
+    setObjectName(QStringLiteral("frmAgree"));
+    setWindowTitle(QStringLiteral("Warning"));
+    setWindowModality(Qt::WindowModal);
+    resize(309, 135);
+
+    Label1 = new QLabel(
+        QStringLiteral("By clicking this button I understand the instructions I wish to continue."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(27, 29, 262, 43);
+    Label1->setWordWrap(true);
+    Label1->setStyleSheet(QStringLiteral("color: #000000"));
+
+    PushButton1 = new QPushButton(QStringLiteral("I Agree && Continue"), this);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
+    PushButton1->setGeometry(119, 89, 158, 20);
+    PushButton1->setAutoDefault(false);
+
+    PushButton2 = new QPushButton(QStringLiteral("Cancel"), this);
+    PushButton2->setObjectName(QStringLiteral("PushButton2"));
+    PushButton2->setGeometry(27, 89, 80, 20);
+    PushButton2->setDefault(true);
+
+    connect(PushButton1, &QPushButton::clicked, this, &frmAgree::PushButton1_Action);
+    connect(PushButton2, &QPushButton::clicked, this, &frmAgree::PushButton2_Action);
+}
+
+void frmAgree::PushButton1_Action()
+{
+    m_window.WIZARD_PAGE = m_window.WIZARD_PAGE + 1;
+    m_window.UpdateScreen();
+    close();
+}
+
+void frmAgree::PushButton2_Action()
+{
+    close();
+}

@@ -1,0 +1,42 @@
+#include "app/frmprogress.h"
+
+#include "app/progresswheel.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+
+frmProgress::frmProgress(QWidget* parent)
+    : QDialog(parent, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinimizeButtonHint)
+{
+    setObjectName(QStringLiteral("frmProgress"));
+    setWindowTitle(QStringLiteral("Please Wait"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(394, 132);
+
+    Label1 = new QLabel(QStringLiteral("Searching for Device. Please wait..."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(79, 14, 236, 48);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setWordWrap(true);
+    Label1->setStyleSheet(QStringLiteral("color: #000000"));
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(20, 71, 354, 20);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    ProgressWheel1 = new ProgressWheel(this);
+    ProgressWheel1->setObjectName(QStringLiteral("ProgressWheel1"));
+    ProgressWheel1->setGeometry(187, 103, 20, 18);
+}
+
+void frmProgress::closeEvent(QCloseEvent* event)
+{
+    QDialog::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
+}

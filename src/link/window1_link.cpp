@@ -1,0 +1,201 @@
+// The bootloader link's part of the main window: sending, receiving, reply
+// recognition and dispatch, and the activity log.
+#include "app/frmprogress.h"
+#include "app/textarea.h"
+#include "app/window1.h"
+#include "firmware/producttable.h"
+#include "link/replyrecognition.h"
+#include "link/wireformat.h"
+#include "platform/periodtimer.h"
+#include "platform/platform.h"
+#include "platform/serialcontrol.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+
+bool Window1::SendData(const QByteArray& data)
+{
+    const auto written = Serial1->write(data);
+    if (isExpanded())
+        LogTxt(QStringLiteral("TX: ") + QString::fromLatin1(data));
+    return written == data.size();
+}
+
+void Window1::Serial1_DataAvailable()
+{
+    InBuff.append(Serial1->readAll());
+    if (ChkPkt())
+        ProcessPkt();
+}
+
+void Window1::Serial1_Error()
+{
+    LogTxt(QStringLiteral("ERROR: ") + QString::number(Serial1->lastErrorCode()));
+}
+
+void Window1::pbHello_Action()
+{
+    showProgressWindow();
+    SendData(wire::bootloaderPoll());
+}
+
+void Window1::LogTxt(const QString& text)
+{
+    const QString line = text + QStringLiteral("\r\n");
+    txtLog->appendText(line);
+    TextArea1->appendText(line);
+    Q_EMIT logged(text);
+}
+
+bool Window1::ChkPkt()
+{
+    const auto seen = ReplyRecognition::recognise(InBuff, DeviceChar, Finished);
+    auto takeReply = [this] {
+        InPkt = InBuff;
+        InBuff.clear();
+        return true;
+    };
+
+    switch (seen.kind) {
+    case ReplyKind::Ack:
+        if (isExpanded())
+            LogTxt(QStringLiteral("[OK] Received"));
+        return takeReply();
+    case ReplyKind::ChecksumError:
+        LogTxt(QStringLiteral("[Checksum Error] Received"));
+        return takeReply();
+    case ReplyKind::VerificationFail:
+        LogTxt(QStringLiteral("[Verification Fail] Received"));
+        return takeReply();
+    case ReplyKind::ProtectionTripped:
+        LogTxt(QStringLiteral("[Bootloader Protection Tripped] Received"));
+        return takeReply();
+    case ReplyKind::UnknownCommand:
+        LogTxt(QStringLiteral("[Unkown Command] Received"));
+        return takeReply();
+    case ReplyKind::VersionReply:
+        tmrProgram->setEnabled(false);
+        InPkt = seen.packet;
+        InBuff.clear();
+        tmrTimeout->setPeriod(2000);
+        return true;
+    case ReplyKind::VersionIncomplete:
+        // The bootloader has begun to answer the poll: stop polling, keep the bytes.
+        tmrProgram->setEnabled(false);
+        LogTxt(seen.leadingNull ? QStringLiteral("[M-Null] Received, Ignoring.")
+                                : QStringLiteral("[Still Collecting Chars]"));
+        return false;
+    case ReplyKind::IdentifyReply: {
+        const auto model = ProductTable::modelForDigit(InBuff.at(1));
+        if (!model.isEmpty())
+            lblModel->setText(model);
+        lblVersion->setText(QString::fromLatin1(ReplyRecognition::versionLabel(InBuff)));
+        LogTxt(QStringLiteral("Device Found."));
+        PortToUse = CurrentPort;
+        DevicesFound = DevicesFound + 1;
+        InBuff.clear();
+        return false;
+    }
+    case ReplyKind::Null:
+        LogTxt(QStringLiteral("[Null] Received, Ignoring."));
+        InBuff.clear();
+        return false;
+    case ReplyKind::OtherText:
+        break;
+    }
+
+    TextArea1->appendText(QString::fromLatin1(InBuff));
+    // The new firmware announces itself with its version label ("v1.2.4") once
+    // the last command has been written. The run completes on the first such
+    // text only; later chunks are shown but change nothing.
+    if (Finished && !RunCompleted && InBuff.contains('v')) {
+        RunCompleted = true;
+        closeProgressWindow();
+        tmrTimeout->setEnabled(false);
+        WIZARD_PAGE = WIZARD_PAGE + 1;
+        UpdateScreen();
+        if (Recovery) {
+            Label6->setVisible(true);
+            lblVersion->setVisible(true);
+        }
+        const auto label = QString::fromLatin1(InBuff.right(6));
+        if (label != lblVersion->text())
+            lblVersion->setText(label);
+        else
+            lblVersion->setText(lblVersion->text() + QStringLiteral(" [same version]"));
+    }
+    InBuff.clear();
+    return false;
+}
+
+QString Window1::connectionText(const QByteArray& versionReply) const
+{
+    const auto byteAt = [&versionReply](int i) -> int {
+        return i < versionReply.size() ? static_cast<unsigned char>(versionReply.at(i)) : 0;
+    };
+    const auto version = QStringLiteral("%1.%2").arg(byteAt(1) - 128).arg(byteAt(2));
+    switch (byteAt(0)) {
+    case 62:
+        return QStringLiteral("Connected to Orvane Boot Loader v") + version;
+    case 29:
+        return (m_variant == BuildVariant::MacI386 ? QStringLiteral("Connected to Dunmere Boot Loader v")
+                                                   : QStringLiteral("Connected to Zarazaravod Boot Loader v")) +
+               version;
+    case 16:
+        return QStringLiteral("Connected to Pellix Boot Loader v") + version;
+    default:
+        return QString();
+    }
+}
+
+void Window1::ProcessPkt()
+{
+    if (InPkt == QByteArrayLiteral("K")) {
+        if (Finished) {
+            tmrTimeout->setEnabled(false);
+            return;
+        }
+        // An acknowledgement outside a run answers nothing this application
+        // sent; acting on it would erase a device nobody asked to program.
+        if (!RunStarted)
+            return;
+        auto* bar = progressWindow()->ProgressBar1;
+        bar->setMaximum(Listbox1->count());
+        bar->setValue(static_cast<int>(LinePTR));
+        if (isExpanded())
+            LogTxt(QStringLiteral("MakePkt Called [DATA]"));
+        MakePkt();
+        restartWatchdog();
+        return;
+    }
+    if (InPkt == QByteArrayLiteral("N") || InPkt == QByteArrayLiteral("V") || InPkt == QByteArrayLiteral("P") ||
+        InPkt == QByteArrayLiteral("U"))
+        return;
+
+    // A bootloader version reply.
+    if (!ProgramStarted || RunStarted) {
+        // Either nobody pressed Program, or it answers a poll that was already
+        // on its way when the run began; a second command on the link while one
+        // is outstanding can be lost by a bootloader busy writing its flash.
+        LogTxt(QStringLiteral("Bootloader reply ignored: ") +
+               (RunStarted ? QStringLiteral("the update is already running.")
+                           : QStringLiteral("no update was started.")));
+        return;
+    }
+    const auto text = connectionText(InPkt);
+    if (text.isEmpty())
+        m_platform.messageBox(this, QStringLiteral("Unknown Packet Type"));
+    else
+        Label1->setText(text);
+    LogTxt(Label1->text());
+    state = EraseVectorPage;
+    RunStarted = true;
+    MakePkt();
+}
+
+void Window1::restartWatchdog()
+{
+    tmrTimeout->setEnabled(false);
+    tmrTimeout->setEnabled(true);
+}

@@ -1,0 +1,83 @@
+#include "platform/qtserialcontrol.h"
+
+QtSerialControl::QtSerialControl(QObject* parent)
+    : SerialControl(parent)
+{
+    m_port.setBaudRate(QSerialPort::Baud38400);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::dataAvailable);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
+}
+
+void QtSerialControl::setPort(const PortInfo& port)
+{
+    if (m_port.isOpen())
+        m_port.close();
+    // A full path opens pseudo-terminals and devices outside /dev as well.
+    m_port.setPortName(port.systemLocation.isEmpty() ? port.name : port.systemLocation);
+}
+
+bool QtSerialControl::open()
+{
+    if (m_port.isOpen())
+        return true;
+    // Failing to open is reported through the result, not as a link error.
+    m_opening = true;
+    const bool opened = m_port.open(QIODevice::ReadWrite);
+    if (opened) {
+        // Pseudo-terminals have no modem lines; DTR stays off where the port has one.
+        m_port.setDataTerminalReady(false);
+        m_port.clearError();
+    } else {
+        m_lastError = static_cast<int>(m_port.error());
+        m_lastErrorText = m_port.errorString();
+        m_port.clearError();
+    }
+    m_opening = false;
+    return opened;
+}
+
+void QtSerialControl::close()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool QtSerialControl::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+qint64 QtSerialControl::write(const QByteArray& bytes)
+{
+    if (!m_port.isOpen())
+        return -1;
+    return m_port.write(bytes);
+}
+
+QByteArray QtSerialControl::readAll()
+{
+    return m_port.readAll();
+}
+
+int QtSerialControl::lastErrorCode() const
+{
+    return m_lastError;
+}
+
+QString QtSerialControl::lastErrorText() const
+{
+    return m_lastErrorText;
+}
+
+void QtSerialControl::onError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || m_opening)
+        return;
+    m_lastError = static_cast<int>(error);
+    m_lastErrorText = m_port.errorString();
+    Q_EMIT errorOccurred();
+}

@@ -1,0 +1,125 @@
+// The programming engine's part of the main window: the erase and write
+// commands, the write sequencer, the programming run, recovery mode and the
+// manual flash panel.
+#include "app/frmprogress.h"
+#include "app/window1.h"
+#include "link/wireformat.h"
+#include "platform/periodtimer.h"
+#include "platform/platform.h"
+#include "platform/portlist.h"
+#include "platform/serialcontrol.h"
+#include "programming/flashcommands.h"
+#include "programming/writesequencer.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+const QString SelectPort = QStringLiteral("Select Port");
+const QString PickPort = QStringLiteral("Please select a port for communicating with the device.");
+} // namespace
+
+void Window1::MakePkt()
+{
+    WriteSequencer::MakePkt(*this, *this);
+}
+
+bool Window1::ErasePage(std::int64_t address)
+{
+    return SendData(FlashCommands::ErasePage(address));
+}
+
+bool Window1::WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow)
+{
+    // The image's bytes can be read only once: do not pull a row that cannot be sent.
+    if (!Serial1->isOpen())
+        return false;
+    const auto command =
+        FlashCommands::WriteRow(*this, address, AddSuffix, BlankRow, [this] { return GetNextByte(); });
+    if (command.isEmpty())
+        return false;
+    return SendData(command);
+}
+
+void Window1::cmdProgram_Action()
+{
+    if (Recovery) {
+        if (PopupMenu1->currentText() == SelectPort) {
+            m_platform.messageBox(this, PickPort);
+            return;
+        }
+        PortToUse = PopupMenu1->currentIndex() - 1;
+    }
+
+    Serial1->close();
+    Serial1->setPort(m_platform.ports().at(static_cast<int>(PortToUse)));
+    if (!Serial1->open()) {
+        m_platform.messageBox(this, QStringLiteral("There was an error openning the port. Please make sure the "
+                                                   "device is plugged in and try again."));
+        const auto reason = Serial1->lastErrorText();
+        if (!reason.isEmpty())
+            LogTxt(reason);
+        cmdProgram->setEnabled(true);
+        return;
+    }
+
+    if (Recovery)
+        PopupMenu1->setVisible(false);
+    progressWindow()->Label1->setText(
+        QStringLiteral("Programming device... DO NOT UNPLUG OR REMOVE POWER DURING THIS PROCESS."));
+    showProgressWindow();
+    cmdProgram->setEnabled(false);
+    // A device found by discovery runs its application firmware and must be
+    // asked to restart into its bootloader; a port picked by hand is assumed to
+    // have the bootloader waiting already.
+    if (PopupMenu1->currentText() == SelectPort)
+        SendData(wire::bootloaderEntry());
+    ProgramStarted = true;
+    tmrProgram->setPeriod(250);
+    tmrProgram->setEnabled(true);
+    tmrTimeout->setPeriod(5000);
+    tmrTimeout->setEnabled(true);
+}
+
+void Window1::tmrProgram_Action()
+{
+    SendData(wire::bootloaderPoll());
+}
+
+void Window1::cmdRecovery_Action()
+{
+    Recovery = true;
+    for (QWidget* control : {static_cast<QWidget*>(cmdRecovery), static_cast<QWidget*>(Label4),
+                             static_cast<QWidget*>(Label5), static_cast<QWidget*>(Label6),
+                             static_cast<QWidget*>(lblModel), static_cast<QWidget*>(lblVersion)})
+        control->setVisible(false);
+    cmdContinue->setEnabled(true);
+    WIZARD_PAGE = WIZARD_PAGE + 1;
+    UpdateScreen();
+}
+
+void Window1::PB1_Action()
+{
+    if (PopupMenu1->currentText() == SelectPort) {
+        m_platform.messageBox(this, PickPort);
+        return;
+    }
+    PortToUse = PopupMenu1->currentIndex() - 1;
+    if (PopupMenu2->currentText() == QStringLiteral("Select Product")) {
+        m_platform.messageBox(this,
+                              QStringLiteral("Please select a product that will be used for downloading new firmware."));
+        return;
+    }
+    lblModel->setText(PopupMenu2->currentText());
+    lblVersion->setText(QStringLiteral("New Empty Flash Download"));
+    WIZARD_PAGE = 1;
+    UpdateScreen();
+    WIZARD_PAGE = 2;
+    UpdateScreen();
+}
+
+void Window1::PopupMenu1_Change()
+{
+    PB1->setEnabled(PopupMenu1->currentIndex() != -1);
+}

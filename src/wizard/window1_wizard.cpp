@@ -1,0 +1,253 @@
+// The wizard's part of the main window: pages and navigation, device
+// discovery with its response watchdog, and the automatic start of a scan.
+#include "app/frmagree.h"
+#include "app/frmprogress.h"
+#include "app/textarea.h"
+#include "app/window1.h"
+#include "link/wireformat.h"
+#include "platform/periodtimer.h"
+#include "platform/platform.h"
+#include "platform/portlist.h"
+#include "platform/serialcontrol.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+const QString NoResponse = QStringLiteral(
+    "No response from device. Please verify the unit is powered up and plugged into the computer and try again. "
+    "The program will now exit.");
+const QString NoDriver = QStringLiteral(
+    "A communication driver could not be found. Please verify your driver installation and try again.");
+} // namespace
+
+void Window1::UpdateScreen()
+{
+    switch (WIZARD_PAGE) {
+    case 0:
+        lblTitle->setText(QStringLiteral("Introduction"));
+        cmdBack->setEnabled(false);
+        rectIntro->move(rectIntro->x(), 146);
+        rectDiscovery->move(rectDiscovery->x(), 500);
+        rdoIntro->setChecked(true);
+        rdoDiscovery->setEnabled(false);
+        cmdContinue->setEnabled(true);
+        cmdBack->setVisible(false);
+        lblRDOIntro->setEnabled(true);
+        lblRDODiscovery->setEnabled(false);
+        rdoDiscovery->setEnabled(false);
+        rdoIntro->setEnabled(true);
+        break;
+    case 1:
+        lblTitle->setText(QStringLiteral("Device Discovery"));
+        cmdBack->setEnabled(true);
+        cmdBack->setVisible(true);
+        rectIntro->move(rectIntro->x(), 500);
+        rectDiscovery->move(rectDiscovery->x(), 146);
+        rdoDiscovery->setEnabled(true);
+        rdoDiscovery->setChecked(true);
+        rdoFirmware->setEnabled(false);
+        lblRDODiscovery->setEnabled(true);
+        lblRDOFirmware->setEnabled(false);
+        // A port picked by hand needs no scan.
+        if (PopupMenu1->currentText() == QStringLiteral("Select Port"))
+            tmrAuto->setEnabled(true);
+        rdoIntro->setEnabled(false);
+        rdoFirmware->setEnabled(false);
+        Line1->setVisible(false);
+        break;
+    case 2:
+        lblTitle->setText(QStringLiteral("Select Firmware File"));
+        lblFilename->setText(QStringLiteral("Please select a file..."));
+        rdoFirmware->setEnabled(true);
+        rdoFirmware->setChecked(true);
+        rdoProgram->setEnabled(false);
+        rectDiscovery->move(rectDiscovery->x(), 501);
+        cmdProgram->setVisible(false);
+        cmdContinue->setEnabled(false);
+        lblRDOFirmware->setEnabled(true);
+        lblRDOProgram->setEnabled(false);
+        rdoDiscovery->setEnabled(false);
+        rdoProgram->setEnabled(false);
+        Line1->setVisible(true);
+        cmdBrowse->setVisible(true);
+        cmdBrowse->setEnabled(true);
+        cmdProgram->setEnabled(true);
+        break;
+    case 3:
+        lblTitle->setText(QStringLiteral("Program Device"));
+        cmdContinue->setEnabled(false);
+        rdoProgram->setEnabled(true);
+        rdoProgram->setChecked(true);
+        rdoFinish->setEnabled(false);
+        cmdProgram->setVisible(true);
+        cmdBrowse->setVisible(false);
+        lblRDOProgram->setEnabled(true);
+        lblRDOFinish->setEnabled(false);
+        rdoFirmware->setEnabled(false);
+        rdoFinish->setEnabled(false);
+        break;
+    case 4: {
+        lblTitle->setText(QStringLiteral("Finish Up"));
+        lblFileDesc->setText(QStringLiteral("Update completed successfully!"));
+        QFont big = lblFileDesc->font();
+        big.setPointSize(20);
+        lblFileDesc->setFont(big);
+        cmdBack->setEnabled(false);
+        cmdContinue->setEnabled(true);
+        cmdContinue->setText(QStringLiteral("Finished"));
+        rdoFinish->setEnabled(true);
+        rdoFinish->setChecked(true);
+        lblRDOFinish->setEnabled(true);
+        rdoProgram->setEnabled(false);
+        Line1->setVisible(false);
+        cmdProgram->setVisible(false);
+        break;
+    }
+    default:
+        return;
+    }
+    Q_EMIT pageShown(WIZARD_PAGE);
+}
+
+void Window1::Event_Open()
+{
+    PortCount = m_platform.ports().count();
+    tmrSerialDiscover->setEnabled(false);
+    tmrAuto->setEnabled(false);
+    tmrProgram->setEnabled(false);
+    tmrTimeout->setEnabled(false);
+    UpdateScreen();
+    for (int i = 0; i < PortCount; ++i) {
+        const auto port = m_platform.ports().at(i);
+        PopupMenu1->addItem(port.name + QLatin1Char(' ') + port.driverName);
+    }
+    if (m_variant == BuildVariant::Windows) {
+        for (auto* button : {cmdClose, cmdContinue, cmdRecovery, cmdBack, cmdBrowse, cmdProgram})
+            button->resize(button->width(), 33);
+    }
+}
+
+void Window1::Event_Close()
+{
+    m_platform.quit();
+}
+
+void Window1::cmdContinue_Action()
+{
+    if (cmdContinue->text() == QStringLiteral("Continue")) {
+        // Shown without waiting; the page changes only if the user agrees there.
+        agreementWindow()->show();
+        return;
+    }
+    m_platform.quit();
+}
+
+void Window1::cmdBack_Action()
+{
+    WIZARD_PAGE = WIZARD_PAGE - 1;
+    UpdateScreen();
+}
+
+void Window1::cmdClose_Action()
+{
+    m_platform.quit();
+}
+
+bool Window1::lblTitle_MouseDown(int x, int y)
+{
+    Q_UNUSED(x)
+    Q_UNUSED(y)
+    setContentWidth(contentWidth() == ExpandedWidth ? NormalWidth : ExpandedWidth);
+    return false;
+}
+
+void Window1::CheckforDevice()
+{
+    if (CurrentPort > PortCount - 1) {
+        closeProgressWindow();
+        if (DevicesFound == 0) {
+            LogTxt(QStringLiteral("-"));
+            LogTxt(QStringLiteral(
+                "Could not find any connected devices. Please make sure the power is on and try again."));
+            cmdContinue->setEnabled(false);
+            cmdRecovery->setVisible(true);
+        } else {
+            LogTxt(QStringLiteral("Finished searching for devices."));
+            LogTxt(QStringLiteral("Using ") + portName(PortToUse));
+            if (DevicesFound == 1) {
+                WIZARD_PAGE = WIZARD_PAGE + 1;
+                UpdateScreen();
+            }
+        }
+        // The last port probed stays open; a programming run rebinds the control.
+        return;
+    }
+
+    if (CurrentPort > 0)
+        Serial1->close();
+    const auto port = m_platform.ports().at(static_cast<int>(CurrentPort));
+    LogTxt(QStringLiteral("Looking for Devices on Port ") + port.name + QStringLiteral("..."));
+    Serial1->setPort(port);
+    progressWindow()->ProgressBar1->setValue(static_cast<int>(CurrentPort + 1));
+    if (!port.name.isEmpty() && Serial1->open()) {
+        SendData(wire::identifyQuery());
+    } else {
+        LogTxt(QStringLiteral("Could not open Port ") + port.name + QStringLiteral("."));
+        // The operating system's reason tells a Linux user, for one, that they
+        // need access to the serial device.
+        const auto reason =
+            port.name.isEmpty() ? QStringLiteral("The port is no longer present.") : Serial1->lastErrorText();
+        if (!reason.isEmpty())
+            LogTxt(reason);
+    }
+    tmrSerialDiscover->setEnabled(true);
+}
+
+void Window1::tmrSerialDiscover_Action()
+{
+    tmrSerialDiscover->setEnabled(false);
+    CurrentPort = CurrentPort + 1;
+    CheckforDevice();
+}
+
+void Window1::tmrTimeout_Action()
+{
+    tmrProgram->setEnabled(false);
+    tmrTimeout->setEnabled(false);
+    m_platform.messageBox(this, NoResponse);
+    m_platform.quit();
+}
+
+void Window1::tmrAuto_Action()
+{
+    tmrAuto->setEnabled(false);
+    scanStart();
+}
+
+void Window1::cmdAuto_Action()
+{
+    scanStart();
+}
+
+void Window1::scanStart()
+{
+    txtLog->setText(QString());
+    // Tested on the count from the window's opening or the previous scan: with
+    // no port then, every start gives the driver message until a restart.
+    if (PortCount != 0) {
+        CurrentPort = 0;
+        DevicesFound = 0;
+        PortCount = m_platform.ports().count();
+        showProgressWindow();
+        progressWindow()->ProgressBar1->setMaximum(static_cast<int>(PortCount));
+        CheckforDevice();
+    } else {
+        m_platform.messageBox(this, NoDriver);
+        LogTxt(NoDriver);
+    }
+}
