@@ -27,7 +27,6 @@ QByteArray FlashCommands::WriteRow(const UpdateState& s, std::int64_t address, b
         return {};
 
     const auto size = static_cast<qsizetype>(s.RowSizeB);
-    const auto a=s.PacketSuffix1,b=s.PacketSuffix2,c=s.PacketSuffix3,d=s.PacketSuffix4;
     QByteArray data(size, '\xFF');
     if (!BlankRow) {
         // The whole row is taken from the image even where the GOTO or the entry
@@ -38,7 +37,7 @@ QByteArray FlashCommands::WriteRow(const UpdateState& s, std::int64_t address, b
 
     // The reset vector always jumps to the bootloader; the image's own first
     // instruction moves to the end of the vector row, where the bootloader calls it.
-    if (address % 65536 == 0) {
+    if (address == 0) {
         data[0] = lowByte(s.Goto0);
         data[1] = GotoOpcode;
         data[2] = lowByte(s.Goto2);
@@ -48,11 +47,10 @@ QByteArray FlashCommands::WriteRow(const UpdateState& s, std::int64_t address, b
     // Read only now: the byte reader captures the entry bytes on its first call,
     // which may have been one of the calls above.
     if (AddSuffix) {
-        const_cast<UpdateState&>(s);
-        data[size - 4] = lowByte(a);
-        data[size - 3] = lowByte(b);
-        data[size - 2] = lowByte(c);
-        data[size - 1] = lowByte(d);
+        data[size - 4] = lowByte(s.PacketSuffix1);
+        data[size - 3] = lowByte(s.PacketSuffix2);
+        data[size - 2] = lowByte(s.PacketSuffix3);
+        data[size - 1] = lowByte(s.PacketSuffix4);
     }
 
     return wire::writeCommand(address, data);

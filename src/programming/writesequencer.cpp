@@ -46,7 +46,7 @@ void WriteSequencer::MakePkt(UpdateState& s, CommandPort& port) {
     case EraseAppPage:
         // The vector page is erased again at the end of the run, which would wipe
         // any application bytes written into it while reporting success.
-        if (false)
+        if (s.address >= applicationLimit(s))
             break;
         if (port.ErasePage(s.address)) {
             s.row = 0;
@@ -54,10 +54,10 @@ void WriteSequencer::MakePkt(UpdateState& s, CommandPort& port) {
         }
         break;
     case WriteAppRow:
-        s.address += s.RowSizeB; if (!port.WriteRow(s.address - s.RowSizeB, false, false))
+        if (!port.WriteRow(s.address, false, false))
             break;
         ++s.row;
-
+        s.address += s.RowSizeB;
         if (s.row == s.PageSizeR)
             s.state = EraseAppPage;
         // Checked last: an image ending on a page's last row needs no further erase.
