@@ -1,0 +1,330 @@
+// The main window's link: sending, the receive path, reply recognition as it
+// lands on the window's fields, controls and timers, reply dispatch's guards,
+// and the activity log.
+#include "app/frmprogress.h"
+#include "app/textarea.h"
+#include "app/window1.h"
+#include "platform/periodtimer.h"
+#include "support/fakeplatform.h"
+#include "support/ptypair.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestLink : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void logLineGoesToBothAreas();
+    void sendLogsOnlyInExpandedView_data();
+    void sendLogsOnlyInExpandedView();
+    void statusReplies_data();
+    void statusReplies();
+    void versionReplyAcrossReads();
+    void versionReplyAfterNullIsCollected();
+    void identifyReply_data();
+    void identifyReply();
+    void nullAndOtherText();
+    void completionHappensOnce_data();
+    void completionHappensOnce();
+    void startupTextIsNeverABootloaderReply();
+    void repliesOutsideARunSendNothing();
+    void errorEventIsLogged();
+    void receivePathOverPseudoTerminal();
+    void hangUpIsLoggedAsError();
+
+private:
+    struct Rig {
+        FakePlatform platform{1.0, false};
+        std::unique_ptr<Window1> window;
+        FakeSerialControl* serial = nullptr;
+        Rig()
+        {
+            window = std::make_unique<Window1>(platform);
+            serial = platform.serial;
+            serial->open();
+        }
+        QString log() const { return window->txtLog->text(); }
+    };
+};
+
+void TestLink::logLineGoesToBothAreas()
+{
+    Rig rig;
+    QSignalSpy spy(rig.window.get(), &Window1::logged);
+    const QString raw = QString::fromLatin1(QByteArray("TX: \x00\xC1\x0D", 7));
+    rig.window->LogTxt(QStringLiteral("first"));
+    rig.window->LogTxt(raw);
+    const QString expected = QStringLiteral("first\r\n") + raw + QStringLiteral("\r\n");
+    QCOMPARE(rig.window->txtLog->text(), expected);
+    QCOMPARE(rig.window->TextArea1->text(), expected);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toString(), raw);
+}
+
+void TestLink::sendLogsOnlyInExpandedView_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("normal view") << 571 << false;
+    QTest::newRow("expanded view") << 930 << true;
+}
+
+void TestLink::sendLogsOnlyInExpandedView()
+{
+    QFETCH(int, width);
+    QFETCH(bool, logged);
+    Rig rig;
+    rig.window->setContentWidth(width);
+    const QByteArray command("\x00\x10\x00\x01\x01\xEE", 6);
+    QVERIFY(rig.window->SendData(command));
+    QCOMPARE(rig.serial->written, command);
+    const QString line = QStringLiteral("TX: ") + QString::fromLatin1(command) + QStringLiteral("\r\n");
+    QCOMPARE(rig.log(), logged ? line : QString());
+}
+
+void TestLink::statusReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("K narrow") << QByteArray("K") << 571 << QString();
+    QTest::newRow("K expanded") << QByteArray("K") << 930 << QStringLiteral("[OK] Received");
+    QTest::newRow("N") << QByteArray("N") << 571 << QStringLiteral("[Checksum Error] Received");
+    QTest::newRow("V") << QByteArray("V") << 571 << QStringLiteral("[Verification Fail] Received");
+    QTest::newRow("P") << QByteArray("P") << 571 << QStringLiteral("[Bootloader Protection Tripped] Received");
+    QTest::newRow("U") << QByteArray("U") << 571 << QStringLiteral("[Unkown Command] Received");
+}
+
+void TestLink::statusReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, width);
+    QFETCH(QString, line);
+    Rig rig;
+    rig.window->setContentWidth(width);
+    rig.window->InBuff = reply;
+    QVERIFY(rig.window->ChkPkt());
+    QCOMPARE(rig.window->InPkt, reply);
+    QVERIFY(rig.window->InBuff.isEmpty());
+    QCOMPARE(rig.log(), line.isEmpty() ? QString() : line + QStringLiteral("\r\n"));
+}
+
+void TestLink::versionReplyAcrossReads()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    w.DeviceChar = ">";
+    w.tmrProgram->setPeriod(250);
+    w.tmrProgram->setEnabled(true);
+    w.tmrTimeout->setPeriod(5000);
+
+    rig.serial->receive(">");
+    QCOMPARE(w.InBuff, QByteArray(">"));
+    QVERIFY(!w.tmrProgram->isEnabled());
+    QCOMPARE(rig.log(), QStringLiteral("[Still Collecting Chars]\r\n"));
+
+    w.InPkt = "x";
+    QVERIFY(w.InBuff.append("\x81\x02K") == QByteArray(">\x81\x02K"));
+    QVERIFY(w.ChkPkt());
+    QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
+    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.tmrTimeout->period(), 2000);
+}
+
+void TestLink::versionReplyAfterNullIsCollected()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    w.DeviceChar = QByteArray("\x1d");
+    w.InBuff = QByteArray("\0\x1d", 2);
+    QVERIFY(!w.ChkPkt());
+    QCOMPARE(rig.log(), QStringLiteral("[M-Null] Received, Ignoring.\r\n"));
+    QCOMPARE(w.InBuff, QByteArray("\0\x1d", 2));
+    w.InBuff.append("\x81\x07K");
+    QVERIFY(w.ChkPkt());
+    // Taken from the device character on: as many bytes as the "K"'s position.
+    QCOMPARE(w.InPkt, QByteArray("\x1d\x81\x07K"));
+}
+
+void TestLink::identifyReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("Handheld") << QByteArray("!1104") << QStringLiteral("Orvane Handheld") << QStringLiteral("v1.0.4");
+    QTest::newRow("RuveViroder") << QByteArray("!2104") << QStringLiteral("Orvane RuveViroder")
+                                 << QStringLiteral("v1.0.4");
+    QTest::newRow("Pellix") << QByteArray("!3123") << QStringLiteral("Pellix") << QStringLiteral("v1.2.3");
+    QTest::newRow("unknown digit keeps the model") << QByteArray("!4201") << QStringLiteral("Orvane Product")
+                                                   << QStringLiteral("v2.0.1");
+}
+
+void TestLink::identifyReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, model);
+    QFETCH(QString, version);
+    Rig rig;
+    auto& w = *rig.window;
+    w.CurrentPort = 2;
+    w.DevicesFound = 1;
+    rig.serial->receive(reply);
+    QCOMPARE(w.lblModel->text(), model);
+    QCOMPARE(w.lblVersion->text(), version);
+    QCOMPARE(w.PortToUse, std::int64_t(2));
+    QCOMPARE(w.DevicesFound, std::int64_t(2));
+    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(rig.log(), QStringLiteral("Device Found.\r\n"));
+}
+
+void TestLink::nullAndOtherText()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    rig.serial->receive(QByteArray("\0A", 2));
+    QCOMPARE(rig.log(), QStringLiteral("[Null] Received, Ignoring.\r\n"));
+    QVERIFY(w.InBuff.isEmpty());
+
+    // Part of an identify reply is text: dropped, and so is the rest.
+    rig.serial->receive("!21");
+    rig.serial->receive("04");
+    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.lblModel->text(), QStringLiteral("Orvane Product"));
+    QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("!2104")));
+    QCOMPARE(w.DevicesFound, std::int64_t(0));
+}
+
+void TestLink::completionHappensOnce_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("new version") << QStringLiteral("v1.0.4") << QStringLiteral("v1.2.4");
+    QTest::newRow("same version") << QStringLiteral("v1.2.4") << QStringLiteral("v1.2.4 [same version]");
+}
+
+void TestLink::completionHappensOnce()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, expected);
+    Rig rig;
+    auto& w = *rig.window;
+    w.WIZARD_PAGE = 3;
+    w.UpdateScreen();
+    w.lblVersion->setText(shown);
+    w.showProgressWindow();
+    w.tmrTimeout->setEnabled(true);
+
+    rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(3)); // not finished yet: only text
+    QCOMPARE(w.lblVersion->text(), shown);
+
+    w.Finished = true;
+    rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
+    QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
+    QCOMPARE(w.lblVersion->text(), expected);
+    QVERIFY(!w.progressWindowOpen());
+    QVERIFY(!w.tmrTimeout->isEnabled());
+
+    rig.serial->receive("more text v9.9.9");
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
+    QCOMPARE(w.lblVersion->text(), expected);
+    QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("more text v9.9.9")));
+}
+
+void TestLink::startupTextIsNeverABootloaderReply()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    w.DeviceChar = ">";
+    w.ProgramStarted = true;
+    w.RunStarted = true;
+    w.Finished = true;
+    rig.serial->written.clear();
+    rig.serial->receive("Ready> OK v1.2.4");
+    QVERIFY(rig.serial->written.isEmpty());
+    QCOMPARE(w.state, std::int64_t(EraseVectorPage));
+    QVERIFY(w.lblVersion->text() == QStringLiteral("v1.2.4"));
+}
+
+void TestLink::repliesOutsideARunSendNothing()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    w.DeviceChar = ">";
+    w.RowSizeB = 64;
+    w.PageSizeR = 1;
+    w.AppVectorAddr = 0xFD80;
+
+    // An acknowledgement nobody asked for.
+    rig.serial->receive("K");
+    QVERIFY(rig.serial->written.isEmpty());
+
+    // A bootloader reply before Program was pressed.
+    rig.serial->receive(">\x81\x02K");
+    QVERIFY(rig.serial->written.isEmpty());
+    QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
+
+    // The run starts on the first reply after Program; a second one, answering
+    // a poll already on its way, is ignored.
+    w.ProgramStarted = true;
+    rig.serial->receive(">\x81\x02K");
+    QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v1.2"));
+    QCOMPARE(rig.serial->writes.size(), 1);
+    QCOMPARE(rig.serial->writes.at(0), QByteArray("\x00\xFD\x80\x01\x01\x81", 6));
+    rig.serial->receive(">\x81\x02K");
+    QCOMPARE(rig.serial->writes.size(), 1);
+    QCOMPARE(w.state, std::int64_t(BlankVectorRow));
+}
+
+void TestLink::errorEventIsLogged()
+{
+    Rig rig;
+    rig.serial->raiseError(5);
+    QCOMPARE(rig.log(), QStringLiteral("ERROR: 5\r\n"));
+}
+
+void TestLink::receivePathOverPseudoTerminal()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    FakePlatform platform;
+    platform.portList.add(pty.slavePath());
+    Window1 w(platform);
+    w.Serial1->setPort(platform.portList.at(0));
+    QVERIFY(w.Serial1->open());
+
+    QVERIFY(w.SendData("H"));
+    QByteArray got;
+    QTRY_VERIFY((got += pty.read(5)).size() > 0);
+    QCOMPARE(got, QByteArray("H"));
+
+    QVERIFY(pty.write("!3123"));
+    QTRY_COMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
+    QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
+
+    // Every byte value survives the terminal and reaches the log raw.
+    QByteArray all;
+    for (int b = 1; b < 256; ++b)
+        all.append(static_cast<char>(b));
+    QVERIFY(pty.write(all));
+    QTRY_VERIFY(w.TextArea1->text().endsWith(QString::fromLatin1(all)));
+    QVERIFY(w.InBuff.isEmpty());
+}
+
+void TestLink::hangUpIsLoggedAsError()
+{
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->ok());
+    FakePlatform platform;
+    platform.portList.add(pty->slavePath());
+    Window1 w(platform);
+    w.Serial1->setPort(platform.portList.at(0));
+    QVERIFY(w.Serial1->open());
+    pty.reset();
+    QTRY_VERIFY(w.txtLog->text().startsWith(QStringLiteral("ERROR: ")));
+}
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"
