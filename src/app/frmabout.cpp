@@ -14,10 +14,10 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     setFixedSize(500, 169);
 
     QFont bold12 = font();
-    bold12.setPointSize(12);
+    bold12.setPixelSize(12);
     bold12.setBold(true);
     QFont plain12 = font();
-    plain12.setPointSize(12);
+    plain12.setPixelSize(12);
 
     Label1 = new QLabel(versionLine(variant), this);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -29,7 +29,13 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
-    label->setStyleSheet(QStringLiteral("color: #%1").arg(QLatin1String(colour)));
+    // Through the palette rather than a style sheet, so a disabled step label
+    // still greys out like any disabled control.
+    QPalette palette = label->palette();
+    const QColor ink(QStringLiteral("#%1").arg(QLatin1String(colour)));
+    palette.setColor(QPalette::Active, QPalette::WindowText, ink);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, ink);
+    label->setPalette(palette);
     return label;
 }
 
@@ -185,7 +191,7 @@ void Window1::createControls()
     lblTitle = makeLabel(w, "lblTitle", QStringLiteral("Introduction"), {163, 15, 396, 20}, "000000");
     QFont titleFont = lblTitle->font();
     titleFont.setBold(true);
-    titleFont.setPointSize(14);
+    titleFont.setPixelSize(14);
     lblTitle->setFont(titleFont);
     lblTitle->installEventFilter(this);
 

@@ -5,8 +5,13 @@
 
 namespace {
 
-int hexDigit(char16_t c)
-{
+// Character positions of an Intel HEX record line, counted from 1.
+constexpr std::int64_t RecordTypePos = 8;
+constexpr std::int64_t FirstDataPos = 10;
+
+} // namespace
+
+int HexByteReader::hexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9')
         return c - u'0';
     if (c >= u'A' && c <= u'F')
@@ -16,14 +21,7 @@ int hexDigit(char16_t c)
     return -1;
 }
 
-// Character positions of an Intel HEX record line, counted from 1.
-constexpr std::int64_t RecordTypePos = 8;
-constexpr std::int64_t FirstDataPos = 10;
-
-} // namespace
-
-std::int64_t HexByteReader::pairValue(QStringView row, std::int64_t position)
-{
+std::int64_t HexByteReader::pairValue(QStringView row, std::int64_t position) {
     std::int64_t value = 0;
     for (std::int64_t index = position - 1; index <= position; ++index) {
         if (index < 0 || index >= row.size())
@@ -36,8 +34,7 @@ std::int64_t HexByteReader::pairValue(QStringView row, std::int64_t position)
     return value;
 }
 
-std::int64_t HexByteReader::GetNextByte(UpdateState& s, const LineSource& lines)
-{
+std::int64_t HexByteReader::GetNextByte(UpdateState& s, const LineSource& lines) {
     if (s.EndOfHexFile)
         return EndByte;
 

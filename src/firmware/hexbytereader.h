@@ -31,6 +31,9 @@ public:
     // give 0. The result is always 0-255.
     static std::int64_t pairValue(QStringView row, std::int64_t position);
 
+    // The value of one hexadecimal digit, either case, or -1 for any other character.
+    static int hexDigit(char16_t c);
+
     // Record types that end the image when the reader steps onto them.
     static bool endsImage(std::int64_t recordType) { return recordType == 1 || recordType == 4; }
 };

@@ -3,18 +3,17 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
-HexFileLoader::Result failure(QString error)
-{
+HexFileLoader::Result failure(QString error) {
     HexFileLoader::Result result;
     result.error = std::move(error);
     return result;
 }
 
-QString tooLarge(qint64 maxBytes)
-{
+QString tooLarge(qint64 maxBytes) {
     constexpr qint64 MiB = 1024 * 1024;
     const QString limit = maxBytes % MiB == 0 ? QStringLiteral("%1 MiB").arg(maxBytes / MiB)
                                               : QStringLiteral("%1 bytes").arg(maxBytes);
@@ -23,8 +22,7 @@ QString tooLarge(qint64 maxBytes)
 
 } // namespace
 
-QStringList HexFileLoader::splitLines(const QByteArray& bytes)
-{
+QStringList HexFileLoader::splitLines(const QByteArray& bytes) {
     QStringList lines;
     const char* const data = bytes.constData();
     const qsizetype size = bytes.size();
@@ -42,8 +40,8 @@ QStringList HexFileLoader::splitLines(const QByteArray& bytes)
     return lines;
 }
 
-HexFileLoader::Result HexFileLoader::load(const QString& path, qint64 maxBytes)
-{
+HexFileLoader::Result HexFileLoader::load(const QString& path, qint64 maxBytes) {
+    maxBytes = std::clamp<qint64>(maxBytes, 0, std::numeric_limits<qint64>::max() - 1);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failure(QStringLiteral("the file could not be opened"));

@@ -8,22 +8,11 @@ namespace {
 
 using Kind = HexProblem::Kind;
 
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
-
 // The byte whose two hexadecimal digits start at 1-based `position`; the caller has
 // already made sure both are digits.
-int byteAt(QStringView row, qsizetype position)
-{
-    return hexDigit(row[position - 1].unicode()) * 16 + hexDigit(row[position].unicode());
+int byteAt(QStringView row, qsizetype position) {
+    return HexByteReader::hexDigit(row[position - 1].unicode()) * 16 +
+           HexByteReader::hexDigit(row[position].unicode());
 }
 
 struct Record {
@@ -36,25 +25,22 @@ struct Record {
 // Smallest record: ":", byte count, address, type and checksum, no data.
 constexpr qsizetype MinRecordLength = 11;
 
-std::optional<HexProblem> problem(Kind kind, std::int64_t line, QString text)
-{
+std::optional<HexProblem> problem(Kind kind, std::int64_t line, QString text) {
     return HexProblem{line, std::move(text), kind};
 }
 
-QString hex4(std::int64_t value)
-{
+QString hex4(std::int64_t value) {
     return QLatin1String("0x") + QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
 // Whether `row` is an Intel HEX record whose fields agree with each other.
-std::optional<HexProblem> checkRecord(QStringView row, std::int64_t line, Record& record)
-{
+std::optional<HexProblem> checkRecord(QStringView row, std::int64_t line, Record& record) {
     if (row.isEmpty())
         return problem(Kind::EmptyLine, line, QStringLiteral("the line is empty"));
     if (row[0] != u':')
         return problem(Kind::NoStartCode, line, QStringLiteral("the line does not start with \":\""));
     for (qsizetype i = 1; i < row.size(); ++i) {
-        if (hexDigit(row[i].unicode()) < 0)
+        if (HexByteReader::hexDigit(row[i].unicode()) < 0)
             return problem(Kind::NotHex, line,
                            QStringLiteral("character %1 is not a hexadecimal digit").arg(i + 1));
     }
@@ -83,8 +69,7 @@ std::optional<HexProblem> checkRecord(QStringView row, std::int64_t line, Record
 // that an 04 record moves back into the application area would never be written, and the
 // device would run a program with a piece missing.
 std::optional<HexProblem> checkAfterEnd(const LineSource& rows, std::int64_t endIndex, const Record& end,
-                                        std::int64_t processorIndex, std::int64_t limit)
-{
+                                        std::int64_t processorIndex, std::int64_t limit) {
     if (end.type != 4)
         return std::nullopt;
     std::int64_t base = std::int64_t{end.firstWord} << 16;
@@ -110,15 +95,13 @@ std::optional<HexProblem> checkAfterEnd(const LineSource& rows, std::int64_t end
 
 } // namespace
 
-std::optional<HexProblem> HexImageCheck::checkLineCount(const LineSource& rows)
-{
+std::optional<HexProblem> HexImageCheck::checkLineCount(const LineSource& rows) {
     if (rows.rowCount() < 2)
         return problem(Kind::TooFewLines, 0, QStringLiteral("the file has fewer than two lines"));
     return std::nullopt;
 }
 
-std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Product& product)
-{
+std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Product& product) {
     if (auto tooFew = checkLineCount(rows))
         return tooFew;
 
@@ -141,6 +124,11 @@ std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Pro
         if (index > 0 && HexByteReader::endsImage(HexByteReader::pairValue(text, 8))) {
             if (auto malformed = checkRecord(text, line, record))
                 return malformed;
+            // The two data bytes are the upper half of the addresses that follow; without
+            // them nobody can tell where the following records belong.
+            if (record.type == 4 && record.count != 2)
+                return problem(Kind::ByteCountMismatch, line,
+                               QStringLiteral("the extended address record does not hold two data bytes"));
             return checkAfterEnd(rows, index, record, processorIndex, limit);
         }
 
@@ -148,11 +136,11 @@ std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Pro
             return malformed;
         if (record.type != 0) {
             const QString type = QStringLiteral("%1").arg(record.type, 2, 16, QLatin1Char('0')).toUpper();
-            return problem(Kind::NotDataRecord, line,
-                           index == 0 ? QStringLiteral("the first record is of type %1, not a data record (type 00)")
-                                            .arg(type)
-                                      : QStringLiteral("the record is of type %1, not a data record (type 00)")
-                                            .arg(type));
+            return problem(
+                Kind::NotDataRecord, line,
+                index == 0
+                    ? QStringLiteral("the first record is of type %1, not a data record (type 00)").arg(type)
+                    : QStringLiteral("the record is of type %1, not a data record (type 00)").arg(type));
         }
         if (record.count == 0)
             return problem(Kind::NoDataBytes, line, QStringLiteral("the data record holds no data bytes"));
@@ -176,8 +164,7 @@ std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Pro
     }
 }
 
-QString HexImageCheck::message(const HexProblem& problem)
-{
+QString HexImageCheck::message(const HexProblem& problem) {
     if (problem.line > 0)
         return QStringLiteral("This firmware file cannot be used: line %1: %2.")
             .arg(QString::number(problem.line), problem.text);

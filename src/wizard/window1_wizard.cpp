@@ -95,7 +95,7 @@ void Window1::UpdateScreen()
         lblTitle->setText(QStringLiteral("Finish Up"));
         lblFileDesc->setText(QStringLiteral("Update completed successfully!"));
         QFont big = lblFileDesc->font();
-        big.setPointSize(20);
+        big.setPixelSize(20); // the layout is drawn at 72 pixels per inch: a point is a pixel
         lblFileDesc->setFont(big);
         cmdBack->setEnabled(false);
         cmdContinue->setEnabled(true);
