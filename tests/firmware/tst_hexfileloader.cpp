@@ -24,13 +24,11 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestHexFileLoader::initTestCase()
-{
+void TestHexFileLoader::initTestCase() {
     QVERIFY(m_dir.isValid());
 }
 
-QString TestHexFileLoader::write(const QString& name, const QByteArray& bytes)
-{
+QString TestHexFileLoader::write(const QString& name, const QByteArray& bytes) {
     const QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -38,8 +36,7 @@ QString TestHexFileLoader::write(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-void TestHexFileLoader::splitsLines_data()
-{
+void TestHexFileLoader::splitsLines_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("rows");
 
@@ -48,19 +45,20 @@ void TestHexFileLoader::splitsLines_data()
     QTest::newRow("final break adds no row") << QByteArray("a\nb\n") << QStringList{"a", "b"};
     QTest::newRow("empty line inside") << QByteArray("a\n\nb\n") << QStringList{"a", "", "b"};
     QTest::newRow("empty line at the end") << QByteArray("a\nb\n\n") << QStringList{"a", "b", ""};
-    QTest::newRow("empty line at the end, CR LF") << QByteArray("a\r\nb\r\n\r\n") << QStringList{"a", "b", ""};
+    QTest::newRow("empty line at the end, CR LF")
+        << QByteArray("a\r\nb\r\n\r\n") << QStringList{"a", "b", ""};
     QTest::newRow("empty line at the end, CR") << QByteArray("a\rb\r\r") << QStringList{"a", "b", ""};
     QTest::newRow("only a break") << QByteArray("\n") << QStringList{""};
     QTest::newRow("LF then CR is two breaks") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
     QTest::newRow("CR then CR LF is two breaks") << QByteArray("a\r\r\nb") << QStringList{"a", "", "b"};
     QTest::newRow("mixed line ends") << QByteArray("a\r\nb\nc\rd") << QStringList{"a", "b", "c", "d"};
-    QTest::newRow("spaces and tabs kept") << QByteArray(" a \t\n:PIC18F4321 \n") << QStringList{" a \t", ":PIC18F4321 "};
+    QTest::newRow("spaces and tabs kept")
+        << QByteArray(" a \t\n:PIC18F4321 \n") << QStringList{" a \t", ":PIC18F4321 "};
     QTest::newRow("bytes kept one character each")
         << QByteArray("\xB5\xFF\x00z\n", 5) << QStringList{QString::fromLatin1("\xB5\xFF\x00z", 4)};
 }
 
-void TestHexFileLoader::splitsLines()
-{
+void TestHexFileLoader::splitsLines() {
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, rows);
 
@@ -74,33 +72,30 @@ void TestHexFileLoader::splitsLines()
     QCOMPARE(result.lines, rows);
 }
 
-void TestHexFileLoader::lineEndsGiveSameRows_data()
-{
+void TestHexFileLoader::lineEndsGiveSameRows_data() {
     QTest::addColumn<QByteArray>("lineEnd");
     QTest::newRow("CR LF") << QByteArray("\r\n");
     QTest::newRow("LF") << QByteArray("\n");
     QTest::newRow("CR") << QByteArray("\r");
 }
 
-void TestHexFileLoader::lineEndsGiveSameRows()
-{
+void TestHexFileLoader::lineEndsGiveSameRows() {
     QFETCH(QByteArray, lineEnd);
     const QStringList rows{":0400000001020304F2", "", ":00000001FF", ":PIC18F4321", ":v1.2.4"};
-    const QString path = write(QStringLiteral("ends.hex"), rows.join(QString::fromLatin1(lineEnd)).toLatin1() + lineEnd);
+    const QString path =
+        write(QStringLiteral("ends.hex"), rows.join(QString::fromLatin1(lineEnd)).toLatin1() + lineEnd);
     QVERIFY(!path.isEmpty());
     QCOMPARE(HexFileLoader::load(path).lines, rows);
 }
 
-void TestHexFileLoader::refusesUnreadable_data()
-{
+void TestHexFileLoader::refusesUnreadable_data() {
     QTest::addColumn<QString>("path");
     QTest::newRow("missing file") << m_dir.filePath(QStringLiteral("missing.hex"));
     QTest::newRow("folder") << m_dir.path();
     QTest::newRow("empty path") << QString();
 }
 
-void TestHexFileLoader::refusesUnreadable()
-{
+void TestHexFileLoader::refusesUnreadable() {
     QFETCH(QString, path);
     const HexFileLoader::Result result = HexFileLoader::load(path);
     QVERIFY(!result.ok);
@@ -108,25 +103,25 @@ void TestHexFileLoader::refusesUnreadable()
     QCOMPARE(result.error, QStringLiteral("the file could not be opened"));
 }
 
-void TestHexFileLoader::sizeLimit_data()
-{
+void TestHexFileLoader::sizeLimit_data() {
     QTest::addColumn<qint64>("fileBytes");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("error");
 
-    const QString fourMiB = QStringLiteral("the file is larger than 4 MiB, far too large for a firmware file");
-    QTest::newRow("exactly the limit") << HexFileLoader::MaxFileBytes << HexFileLoader::MaxFileBytes << true
-                                       << QString();
+    const QString fourMiB =
+        QStringLiteral("the file is larger than 4 MiB, far too large for a firmware file");
+    QTest::newRow("exactly the limit")
+        << HexFileLoader::MaxFileBytes << HexFileLoader::MaxFileBytes << true << QString();
     QTest::newRow("one byte over") << HexFileLoader::MaxFileBytes + 1 << HexFileLoader::MaxFileBytes << false
                                    << fourMiB;
     QTest::newRow("50 MB") << qint64(50'000'000) << HexFileLoader::MaxFileBytes << false << fourMiB;
-    QTest::newRow("small limit") << qint64(11) << qint64(10) << false
-                                 << QStringLiteral("the file is larger than 10 bytes, far too large for a firmware file");
+    QTest::newRow("small limit")
+        << qint64(11) << qint64(10) << false
+        << QStringLiteral("the file is larger than 10 bytes, far too large for a firmware file");
 }
 
-void TestHexFileLoader::sizeLimit()
-{
+void TestHexFileLoader::sizeLimit() {
     QFETCH(qint64, fileBytes);
     QFETCH(qint64, limit);
     QFETCH(bool, ok);
@@ -148,17 +143,16 @@ void TestHexFileLoader::sizeLimit()
         QCOMPARE(result.lines.first().size(), fileBytes);
 }
 
-void TestHexFileLoader::refusesEndlessDevice()
-{
+void TestHexFileLoader::refusesEndlessDevice() {
     // A device node has no size and never ends; the loader must stop at the limit.
     const QString zero = QStringLiteral("/dev/zero");
-    if (!QFile::exists(zero))
-        QSKIP("no /dev/zero on this system");
+    QVERIFY(QFile::exists(zero));
     const HexFileLoader::Result result = HexFileLoader::load(zero);
     QVERIFY(!result.ok);
     QVERIFY(result.lines.isEmpty());
-    QCOMPARE(result.error, QStringLiteral("the file is larger than 4 MiB, far too large for a firmware file"));
+    QCOMPARE(result.error,
+             QStringLiteral("the file is larger than 4 MiB, far too large for a firmware file"));
 }
 
-QTEST_APPLESS_MAIN(TestHexFileLoader)
+QTEST_GUILESS_MAIN(TestHexFileLoader)
 #include "tst_hexfileloader.moc"

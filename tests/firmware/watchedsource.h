@@ -12,14 +12,11 @@
 class WatchedSource final : public LineSource {
 public:
     explicit WatchedSource(QStringList rows = {})
-        : m_rows(std::move(rows))
-    {
-    }
+        : m_rows(std::move(rows)) {}
 
     std::int64_t rowCount() const override { return m_rows.size(); }
 
-    QString row(std::int64_t index) const override
-    {
+    QString row(std::int64_t index) const override {
         if (index < 0 || index >= m_rows.size()) {
             ++m_outOfRange;
             return QString();
