@@ -15,15 +15,13 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: the event loop picks the byte up and quits.
-extern "C" void onTerminationSignal(int signal)
-{
+extern "C" void onTerminationSignal(int signal) {
     const char byte = static_cast<char>(signal);
     const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
     static_cast<void>(ignored);
 }
 
-bool installSignalHandlers()
-{
+bool installSignalHandlers() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action {};
@@ -33,14 +31,13 @@ bool installSignalHandlers()
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-int fail(const QString& message)
-{
+int fail(const QString& message) {
     QTextStream(stderr) << "tarnwick-devsim: " << message << Qt::endl;
     return 2;
 }
 
-std::optional<int> milliseconds(const QCommandLineParser& parser, const QCommandLineOption& option, int fallback)
-{
+std::optional<int> milliseconds(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                int fallback) {
     if (!parser.isSet(option))
         return fallback;
     bool ok = false;
@@ -52,8 +49,7 @@ std::optional<int> milliseconds(const QCommandLineParser& parser, const QCommand
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-devsim"));
 
@@ -63,33 +59,40 @@ int main(int argc, char* argv[])
         "pseudo-terminal. The terminal's path is printed on the first line of the output; open it as the "
         "serial port. Runs until interrupted (SIGINT or SIGTERM)."));
     parser.addHelpOption();
-    const QCommandLineOption product(QStringLiteral("product"),
-                                     QStringLiteral("The device to play: handheld, ruveviroder, pellix or motor "
-                                                    "(default handheld)."),
-                                     QStringLiteral("handheld|ruveviroder|pellix|motor"), QStringLiteral("handheld"));
-    const QCommandLineOption appVersion(QStringLiteral("app-version"),
-                                        QStringLiteral("Version of the running application firmware; the identify "
-                                                       "reply carries its three characters (default 1.0.4)."),
-                                        QStringLiteral("X.Y.Z"), QStringLiteral("1.0.4"));
-    const QCommandLineOption newVersion(QStringLiteral("new-version"),
-                                        QStringLiteral("Version of the firmware an update installs; its start-up "
-                                                       "text ends with vX.Y.Z (default 1.2.4)."),
-                                        QStringLiteral("X.Y.Z"), QStringLiteral("1.2.4"));
-    const QCommandLineOption flashIn(QStringLiteral("flash-in"),
-                                     QStringLiteral("Binary file with the initial flash (default: a shipped device "
-                                                    "with a bootloader and a small application)."),
-                                     QStringLiteral("FILE"));
+    const QCommandLineOption product(
+        QStringLiteral("product"),
+        QStringLiteral("The device to play: handheld, ruveviroder, pellix or motor "
+                       "(default handheld)."),
+        QStringLiteral("handheld|ruveviroder|pellix|motor"), QStringLiteral("handheld"));
+    const QCommandLineOption appVersion(
+        QStringLiteral("app-version"),
+        QStringLiteral("Version of the running application firmware; the identify "
+                       "reply carries its three characters (default 1.0.4)."),
+        QStringLiteral("X.Y.Z"), QStringLiteral("1.0.4"));
+    const QCommandLineOption newVersion(
+        QStringLiteral("new-version"),
+        QStringLiteral("Version of the firmware an update installs; its start-up "
+                       "text ends with vX.Y.Z (default 1.2.4)."),
+        QStringLiteral("X.Y.Z"), QStringLiteral("1.2.4"));
+    const QCommandLineOption flashIn(
+        QStringLiteral("flash-in"),
+        QStringLiteral("Binary file with the initial flash (default: a shipped device "
+                       "with a bootloader and a small application)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption flashOut(QStringLiteral("flash-out"),
                                       QStringLiteral("Binary file the whole flash is written to on exit."),
                                       QStringLiteral("FILE"));
-    const QCommandLineOption pace(QStringLiteral("pace"),
-                                  QStringLiteral("Give every message its wire time at 38400 bit/s and deliver it as "
-                                                 "one chunk."));
+    const QCommandLineOption pace(
+        QStringLiteral("pace"),
+        QStringLiteral("Give every message its wire time at 38400 bit/s and deliver it as "
+                       "one chunk."));
     const QCommandLineOption fault(
         QStringLiteral("fault"),
-        QStringLiteral("Misbehave on request (repeatable); N counts the bootloader's commands from 1: "
-                       "reply@N=N|V|P|U, corrupt@N, drop@N, delay@N=MS, split, garbage@N, double-version, silent, "
-                       "disconnect@N."),
+        QStringLiteral(
+            "Misbehave on request (repeatable); N counts the bootloader's commands from 1: "
+            "reply@N=N|V|P|U, corrupt@N, drop@N, delay@N=MS, split, garbage@N, double-version, silent, "
+            "disconnect@N. Without @N a fault hits every command; split=MS and double-version=MS set the "
+            "gap between the pieces (default 10), garbage@N=HEX the noise bytes."),
         QStringLiteral("KIND[@N][=VALUE]"));
     const QCommandLineOption bootVersion(QStringLiteral("bootloader-version"),
                                          QStringLiteral("Version the bootloader reports (default 2.5)."),
@@ -100,18 +103,20 @@ int main(int argc, char* argv[])
     const QCommandLineOption writeMs(QStringLiteral("write-ms"),
                                      QStringLiteral("Time the flash takes to write a row (default 0)."),
                                      QStringLiteral("MS"));
-    const QCommandLineOption restartDelay(QStringLiteral("restart-delay"),
-                                          QStringLiteral("Time from \"R\", or from the reset after an update, until "
-                                                         "the next program runs (default 50)."),
-                                          QStringLiteral("MS"));
-    const QCommandLineOption idleGap(QStringLiteral("idle-gap"),
-                                     QStringLiteral("An incomplete command is discarded after this quiet time "
-                                                    "(default 100)."),
-                                     QStringLiteral("MS"));
+    const QCommandLineOption restartDelay(
+        QStringLiteral("restart-delay"),
+        QStringLiteral("Time from \"R\", or from the reset after an update, until "
+                       "the next program runs (default 50)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption idleGap(
+        QStringLiteral("idle-gap"),
+        QStringLiteral("An incomplete command is discarded after this quiet time "
+                       "(default 100)."),
+        QStringLiteral("MS"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Report modes and commands on the error output."));
-    parser.addOptions({product, appVersion, newVersion, flashIn, flashOut, pace, fault, bootVersion, eraseMs, writeMs,
-                       restartDelay, idleGap, verbose});
+    parser.addOptions({product, appVersion, newVersion, flashIn, flashOut, pace, fault, bootVersion, eraseMs,
+                       writeMs, restartDelay, idleGap, verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -129,11 +134,11 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("--new-version must look like 1.2.4"));
     options.newVersion = parser.value(newVersion);
     options.pace = parser.isSet(pace);
-    for (const auto& spec : parser.values(fault)) {
+    for (const auto& faultText : parser.values(fault)) {
         QString error;
-        const auto parsed = parseFault(spec, &error);
+        const auto parsed = parseFault(faultText, &error);
         if (!parsed)
-            return fail(QStringLiteral("--fault %1: %2").arg(spec, error));
+            return fail(QStringLiteral("--fault %1: %2").arg(faultText, error));
         options.faults.append(*parsed);
     }
     const QStringList boot = parser.value(bootVersion).split(QLatin1Char('.'));
@@ -173,10 +178,11 @@ int main(int argc, char* argv[])
             QTextStream(stderr) << (mode == SimulatedDevice::Mode::Application ? "application" : "bootloader")
                                 << " running" << Qt::endl;
         });
-        QObject::connect(&device, &SimulatedDevice::commandHandled, &app, [&device](int n, const QByteArray& reply) {
-            QTextStream(stderr) << "command " << n << ' ' << device.commands().value(n - 1).toHex(' ') << " -> "
-                                << QString::fromLatin1(reply) << Qt::endl;
-        });
+        QObject::connect(
+            &device, &SimulatedDevice::commandHandled, &app, [&device](int n, const QByteArray& reply) {
+                QTextStream(stderr) << "command " << n << ' ' << device.commands().value(n - 1).toHex(' ')
+                                    << " -> " << QString::fromLatin1(reply) << Qt::endl;
+            });
         QObject::connect(&device, &SimulatedDevice::pollAnswered, &app,
                          [](int n) { QTextStream(stderr) << "poll " << n << " answered" << Qt::endl; });
         QObject::connect(&device, &SimulatedDevice::started, &app,

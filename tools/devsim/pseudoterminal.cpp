@@ -13,13 +13,11 @@
 
 namespace {
 
-QString systemError(const char* what)
-{
+QString systemError(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-void closeDescriptor(int& fd)
-{
+void closeDescriptor(int& fd) {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -29,8 +27,7 @@ void closeDescriptor(int& fd)
 
 PseudoTerminal::PseudoTerminal(QObject* parent)
     : QObject(parent)
-    , m_retryTimer(new QTimer(this))
-{
+    , m_retryTimer(new QTimer(this)) {
     // A master read gives EIO while no slave is open; polling again a little later
     // keeps the loop from spinning on a descriptor that is always "readable".
     m_retryTimer->setSingleShot(true);
@@ -41,14 +38,15 @@ PseudoTerminal::PseudoTerminal(QObject* parent)
     });
 }
 
-PseudoTerminal::~PseudoTerminal()
-{
+PseudoTerminal::~PseudoTerminal() {
+    // The notifiers must go before the descriptors they watch.
+    delete m_readNotifier;
+    delete m_writeNotifier;
     closeDescriptor(m_slave);
     closeDescriptor(m_master);
 }
 
-bool PseudoTerminal::open(QString* error)
-{
+bool PseudoTerminal::open(QString* error) {
     const auto fail = [&](const char* what) {
         if (error != nullptr)
             *error = systemError(what);
@@ -98,8 +96,7 @@ bool PseudoTerminal::open(QString* error)
     return true;
 }
 
-void PseudoTerminal::close()
-{
+void PseudoTerminal::close() {
     if (!isOpen())
         return;
     // The notifiers may be the very objects whose signal is being delivered right now.
@@ -116,24 +113,21 @@ void PseudoTerminal::close()
     emit closed();
 }
 
-void PseudoTerminal::write(const QByteArray& bytes)
-{
+void PseudoTerminal::write(const QByteArray& bytes) {
     if (!isOpen() || bytes.isEmpty())
         return;
     m_output.append(bytes);
     flushOutput();
 }
 
-qint64 PseudoTerminal::pendingBytes() const
-{
+qint64 PseudoTerminal::pendingBytes() const {
     qint64 total = 0;
     for (const auto& chunk : m_output)
         total += chunk.size();
     return total;
 }
 
-void PseudoTerminal::flushOutput()
-{
+void PseudoTerminal::flushOutput() {
     while (isOpen() && !m_output.isEmpty()) {
         QByteArray& chunk = m_output.first();
         const ssize_t n = ::write(m_master, chunk.constData(), static_cast<size_t>(chunk.size()));
@@ -155,8 +149,7 @@ void PseudoTerminal::flushOutput()
         m_writeNotifier->setEnabled(!m_output.isEmpty());
 }
 
-void PseudoTerminal::readMaster()
-{
+void PseudoTerminal::readMaster() {
     QByteArray bytes;
     char buffer[4096];
     while (isOpen()) {
@@ -175,8 +168,7 @@ void PseudoTerminal::readMaster()
         emit received(bytes);
 }
 
-void PseudoTerminal::suspendReading()
-{
+void PseudoTerminal::suspendReading() {
     if (m_readNotifier == nullptr)
         return;
     m_readNotifier->setEnabled(false);

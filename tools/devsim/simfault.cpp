@@ -30,15 +30,13 @@ constexpr KindName KindNames[] = {
     {SimFault::Kind::Disconnect, "disconnect", true, true},
 };
 
-std::optional<SimFault> failed(QString* error, const QString& reason)
-{
+std::optional<SimFault> failed(QString* error, const QString& reason) {
     if (error != nullptr)
         *error = reason;
     return std::nullopt;
 }
 
-std::optional<int> parseMilliseconds(const QString& text)
-{
+std::optional<int> parseMilliseconds(const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < 0)
@@ -48,13 +46,11 @@ std::optional<int> parseMilliseconds(const QString& text)
 
 } // namespace
 
-QByteArray defaultGarbage()
-{
+QByteArray defaultGarbage() {
     return QByteArrayLiteral("\xF0\x0F\xAA\x55#~");
 }
 
-QString SimFault::toString() const
-{
+QString SimFault::toString() const {
     QString text;
     for (const auto& entry : KindNames) {
         if (entry.kind == kind)
@@ -83,9 +79,8 @@ QString SimFault::toString() const
     return text;
 }
 
-std::optional<SimFault> parseFault(const QString& spec, QString* error)
-{
-    QString kindText = spec.trimmed();
+std::optional<SimFault> parseFault(const QString& faultText, QString* error) {
+    QString kindText = faultText.trimmed();
     QString value;
     bool hasValue = false;
     if (const auto eq = kindText.indexOf(QLatin1Char('=')); eq >= 0) {
@@ -153,8 +148,10 @@ std::optional<SimFault> parseFault(const QString& spec, QString* error)
         fault.reply = defaultGarbage();
         if (hasValue) {
             const QByteArray hex = value.toLatin1();
-            const bool isHex = !hex.isEmpty() && hex.size() % 2 == 0 &&
-                               std::all_of(hex.cbegin(), hex.cend(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+            const bool isHex =
+                !hex.isEmpty() && hex.size() % 2 == 0 && std::all_of(hex.cbegin(), hex.cend(), [](char c) {
+                    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                });
             if (!isHex)
                 return failed(error, QStringLiteral("garbage takes =HEX, the noise bytes in hexadecimal"));
             fault.reply = QByteArray::fromHex(hex);

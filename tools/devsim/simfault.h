@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // A misbehaviour the simulated device shows on request, for the reliability tests.
 // `command` counts the bootloader's erase and write commands from 1, in the order
@@ -22,6 +23,14 @@ struct SimFault {
         Disconnect,    // the terminal closes when the command arrives, instead of an answer
     };
 
+    // A constructor rather than an aggregate, so that SimFault{Kind::Silent} or
+    // SimFault{Kind::Delay, 2, {}, 300} build without missing-initialiser warnings.
+    SimFault(Kind kind = Kind::Reply, int command = 0, QByteArray reply = {}, int delayMs = 0)
+        : kind(kind)
+        , command(command)
+        , reply(std::move(reply))
+        , delayMs(delayMs) {}
+
     Kind kind = Kind::Reply;
     int command = 0;
     QByteArray reply;
@@ -35,7 +44,7 @@ struct SimFault {
 // Reads "KIND[@N][=VALUE]": "reply@3=N", "corrupt@2", "drop@4", "delay@2=2100",
 // "split", "split=25", "garbage@5", "garbage@5=00A5", "double-version", "silent",
 // "disconnect@5". Gives nothing, and the reason in *error, for anything else.
-std::optional<SimFault> parseFault(const QString& spec, QString* error = nullptr);
+std::optional<SimFault> parseFault(const QString& faultText, QString* error = nullptr);
 
 // The noise a garbage fault sends when no bytes are given: none of them is a status
 // letter, a device character, "!" or "v", so the host can only drop them.

@@ -6,8 +6,7 @@
 
 namespace simproduct {
 
-SimHardware hardware(SimProduct product)
-{
+SimHardware hardware(SimProduct product) {
     switch (product) {
     case SimProduct::Handheld:
         return {QStringLiteral("PIC18F46K20"), QStringLiteral("ORVANE HANDHELD"), 64 * 1024, '1'};
@@ -22,24 +21,22 @@ SimHardware hardware(SimProduct product)
     return {};
 }
 
-const Product& tableRow(SimProduct product)
-{
+const Product& tableRow(SimProduct product) {
     const Product* row = ProductTable::find(hardware(product).processor);
     Q_ASSERT(row != nullptr);
     return *row;
 }
 
-std::optional<SimProduct> parse(const QString& text)
-{
-    for (const auto product : {SimProduct::Handheld, SimProduct::RuveViroder, SimProduct::Pellix, SimProduct::Motor}) {
+std::optional<SimProduct> parse(const QString& text) {
+    for (const auto product :
+         {SimProduct::Handheld, SimProduct::RuveViroder, SimProduct::Pellix, SimProduct::Motor}) {
         if (text.compare(name(product), Qt::CaseInsensitive) == 0)
             return product;
     }
     return std::nullopt;
 }
 
-QString name(SimProduct product)
-{
+QString name(SimProduct product) {
     switch (product) {
     case SimProduct::Handheld:
         return QStringLiteral("handheld");
@@ -53,8 +50,7 @@ QString name(SimProduct product)
     return {};
 }
 
-std::optional<QByteArray> versionDigits(const QString& version)
-{
+std::optional<QByteArray> versionDigits(const QString& version) {
     QStringList parts = version.split(QLatin1Char('.'));
     if (parts.size() == 1 && version.size() == 3)
         parts = {version.mid(0, 1), version.mid(1, 1), version.mid(2, 1)};

@@ -23,15 +23,13 @@ constexpr int GarbageGapMs = 10;
 
 // The one place the simulator fills flash with something other than erased cells:
 // a recognisable, non-blank stand-in for real code.
-void fillCode(QByteArray& flash, std::int64_t from, std::int64_t to, unsigned seed)
-{
+void fillCode(QByteArray& flash, std::int64_t from, std::int64_t to, unsigned seed) {
     for (std::int64_t a = from; a < to; ++a)
         flash[static_cast<qsizetype>(a)] = static_cast<char>((a * 37 + seed) % 251);
 }
 
 // PIC18 GOTO to a byte address, in program-memory byte order.
-QByteArray gotoInstruction(std::int64_t byteAddress)
-{
+QByteArray gotoInstruction(std::int64_t byteAddress) {
     const std::int64_t word = byteAddress / 2;
     QByteArray bytes(4, '\0');
     bytes[0] = static_cast<char>(word & 0xFF);
@@ -41,22 +39,21 @@ QByteArray gotoInstruction(std::int64_t byteAddress)
     return bytes;
 }
 
-QByteArray flashWithBootloader(SimProduct productId)
-{
+QByteArray flashWithBootloader(SimProduct productId) {
     const Product& row = simproduct::tableRow(productId);
     QByteArray flash(simproduct::hardware(productId).flashSize, '\xFF');
     fillCode(flash, row.gotoTarget(), flash.size(), 11);
     // The reset vector jumps to the bootloader, which starts the application through
     // the entry at the end of the vector row.
-    flash.replace(0, 4, QByteArray(1, static_cast<char>(row.Goto0)) + '\xEF' + static_cast<char>(row.Goto2) +
-                            static_cast<char>(row.Goto3));
+    flash.replace(0, 4,
+                  QByteArray(1, static_cast<char>(row.Goto0)) + '\xEF' + static_cast<char>(row.Goto2) +
+                      static_cast<char>(row.Goto3));
     return flash;
 }
 
 // Where a line fault hits a command: a byte after the header, so that the bootloader
 // still expects the length the host sent and only the content is wrong or short.
-qsizetype lineFaultIndex(const QByteArray& frame)
-{
+qsizetype lineFaultIndex(const QByteArray& frame) {
     return std::min(std::max<qsizetype>(HeaderBytes, frame.size() / 2), frame.size() - 1);
 }
 
@@ -76,9 +73,9 @@ SimulatedDevice::SimulatedDevice(SimOptions options, QObject* parent)
     , m_outputTimer(new QTimer(this))
     , m_replyTimer(new QTimer(this))
     , m_restartTimer(new QTimer(this))
-    , m_idleTimer(new QTimer(this))
-{
+    , m_idleTimer(new QTimer(this)) {
     m_clock.start();
+    m_mode = vectorEntryPresent() ? Mode::Application : Mode::Bootloader;
     for (QTimer* timer : {m_inputTimer, m_outputTimer, m_replyTimer, m_restartTimer, m_idleTimer}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -100,13 +97,11 @@ SimulatedDevice::SimulatedDevice(SimOptions options, QObject* parent)
 
 SimulatedDevice::~SimulatedDevice() = default;
 
-const Product& SimulatedDevice::product() const
-{
+const Product& SimulatedDevice::product() const {
     return *m_row;
 }
 
-bool SimulatedDevice::open(QString* error)
-{
+bool SimulatedDevice::open(QString* error) {
     const auto fail = [error](const QString& reason) {
         if (error != nullptr)
             *error = reason;
@@ -116,7 +111,8 @@ bool SimulatedDevice::open(QString* error)
         return fail(QStringLiteral("the application version must be three characters, such as 104"));
     if (m_newVersionDigits.isEmpty())
         return fail(QStringLiteral("the new version must have three one-character parts, such as 1.2.4"));
-    if (m_options.bootMajor < 0 || m_options.bootMajor > 127 || m_options.bootMinor < 0 || m_options.bootMinor > 255)
+    if (m_options.bootMajor < 0 || m_options.bootMajor > 127 || m_options.bootMinor < 0 ||
+        m_options.bootMinor > 255)
         return fail(QStringLiteral("the bootloader version must be 0.0 to 127.255"));
 
     if (m_terminal->isOpen())
@@ -127,23 +123,19 @@ bool SimulatedDevice::open(QString* error)
     return true;
 }
 
-bool SimulatedDevice::isOpen() const
-{
+bool SimulatedDevice::isOpen() const {
     return m_terminal->isOpen();
 }
 
-QString SimulatedDevice::portName() const
-{
+QString SimulatedDevice::portName() const {
     return m_terminal->isOpen() ? m_terminal->slavePath() : QString();
 }
 
-void SimulatedDevice::disconnectTerminal()
-{
+void SimulatedDevice::disconnectTerminal() {
     m_terminal->close();
 }
 
-void SimulatedDevice::onTerminalClosed()
-{
+void SimulatedDevice::onTerminalClosed() {
     for (QTimer* timer : {m_inputTimer, m_outputTimer, m_replyTimer, m_restartTimer, m_idleTimer})
         timer->stop();
     m_inputQueue.clear();
@@ -156,31 +148,28 @@ void SimulatedDevice::onTerminalClosed()
     emit disconnected();
 }
 
-void SimulatedDevice::reset()
-{
+void SimulatedDevice::reset() {
     m_restartTimer->stop();
     m_restarting = false;
     boot(true);
 }
 
-void SimulatedDevice::sendBytes(const QByteArray& bytes)
-{
+void SimulatedDevice::sendBytes(const QByteArray& bytes) {
     transmit(bytes);
 }
 
-bool SimulatedDevice::setFlash(const QByteArray& image, QString* error)
-{
+bool SimulatedDevice::setFlash(const QByteArray& image, QString* error) {
     if (image.size() > m_flashSize) {
         if (error != nullptr)
-            *error = QStringLiteral("the image holds %1 bytes, the flash %2").arg(image.size()).arg(m_flashSize);
+            *error =
+                QStringLiteral("the image holds %1 bytes, the flash %2").arg(image.size()).arg(m_flashSize);
         return false;
     }
     m_flash = image + QByteArray(m_flashSize - image.size(), '\xFF');
     return true;
 }
 
-bool SimulatedDevice::loadFlash(const QString& path, QString* error)
-{
+bool SimulatedDevice::loadFlash(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error != nullptr)
@@ -191,8 +180,7 @@ bool SimulatedDevice::loadFlash(const QString& path, QString* error)
     return setFlash(file.read(m_flashSize + 1), error);
 }
 
-bool SimulatedDevice::dumpFlash(const QString& path, QString* error) const
-{
+bool SimulatedDevice::dumpFlash(const QString& path, QString* error) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(m_flash) != m_flash.size() || !file.commit()) {
         if (error != nullptr)
@@ -202,8 +190,7 @@ bool SimulatedDevice::dumpFlash(const QString& path, QString* error) const
     return true;
 }
 
-QByteArray SimulatedDevice::initialFlash(SimProduct productId)
-{
+QByteArray SimulatedDevice::initialFlash(SimProduct productId) {
     const Product& row = simproduct::tableRow(productId);
     QByteArray flash = flashWithBootloader(productId);
     // A small application right after the reset vector, and its entry (a GOTO to it)
@@ -215,38 +202,31 @@ QByteArray SimulatedDevice::initialFlash(SimProduct productId)
     return flash;
 }
 
-QByteArray SimulatedDevice::bootloaderOnlyFlash(SimProduct productId)
-{
+QByteArray SimulatedDevice::bootloaderOnlyFlash(SimProduct productId) {
     return flashWithBootloader(productId);
 }
 
-int SimulatedDevice::flashSize(SimProduct productId)
-{
+int SimulatedDevice::flashSize(SimProduct productId) {
     return simproduct::hardware(productId).flashSize;
 }
 
-std::int64_t SimulatedDevice::bootloaderStart(SimProduct productId)
-{
+std::int64_t SimulatedDevice::bootloaderStart(SimProduct productId) {
     return simproduct::tableRow(productId).gotoTarget();
 }
 
-int SimulatedDevice::flashSize() const
-{
+int SimulatedDevice::flashSize() const {
     return m_flashSize;
 }
 
-std::int64_t SimulatedDevice::bootloaderStart() const
-{
+std::int64_t SimulatedDevice::bootloaderStart() const {
     return m_bootloaderStart;
 }
 
-qint64 SimulatedDevice::wireTimeNs(qsizetype bytes) const
-{
+qint64 SimulatedDevice::wireTimeNs(qsizetype bytes) const {
     return m_options.pace ? static_cast<qint64>(bytes) * BitsPerByte * 1'000'000'000 / BitRate : 0;
 }
 
-void SimulatedDevice::scheduleTimer(QTimer* timer, const QList<Timed>& queue)
-{
+void SimulatedDevice::scheduleTimer(QTimer* timer, const QList<Timed>& queue) {
     if (queue.isEmpty()) {
         timer->stop();
         return;
@@ -256,8 +236,7 @@ void SimulatedDevice::scheduleTimer(QTimer* timer, const QList<Timed>& queue)
     timer->start(static_cast<int>((waitNs + 999'999) / 1'000'000));
 }
 
-void SimulatedDevice::onTerminalData(const QByteArray& bytes)
-{
+void SimulatedDevice::onTerminalData(const QByteArray& bytes) {
     m_received += bytes;
     if (!m_options.pace) {
         consume(bytes);
@@ -272,15 +251,13 @@ void SimulatedDevice::onTerminalData(const QByteArray& bytes)
         scheduleTimer(m_inputTimer, m_inputQueue);
 }
 
-void SimulatedDevice::deliverDueInput()
-{
+void SimulatedDevice::deliverDueInput() {
     while (!m_inputQueue.isEmpty() && m_inputQueue.first().dueNs <= nowNs())
         consume(m_inputQueue.takeFirst().bytes);
     scheduleTimer(m_inputTimer, m_inputQueue);
 }
 
-void SimulatedDevice::consume(const QByteArray& bytes)
-{
+void SimulatedDevice::consume(const QByteArray& bytes) {
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_restarting || !m_terminal->isOpen())
             return;
@@ -296,8 +273,7 @@ void SimulatedDevice::consume(const QByteArray& bytes)
     }
 }
 
-void SimulatedDevice::handleApplicationByte(char byte)
-{
+void SimulatedDevice::handleApplicationByte(char byte) {
     if (byte == wire::IdentifyQuery) {
         const char digit = simproduct::hardware(m_options.product).identifyDigit;
         transmit(QByteArray(1, wire::IdentifyMarker) + digit + m_installedVersion);
@@ -306,8 +282,7 @@ void SimulatedDevice::handleApplicationByte(char byte)
     }
 }
 
-void SimulatedDevice::handleBootloaderByte(char byte)
-{
+void SimulatedDevice::handleBootloaderByte(char byte) {
     const bool silent = std::any_of(m_options.faults.cbegin(), m_options.faults.cend(),
                                     [](const SimFault& f) { return f.kind == SimFault::Kind::Silent; });
     if (silent)
@@ -330,16 +305,14 @@ void SimulatedDevice::handleBootloaderByte(char byte)
     m_idleTimer->start(m_options.idleGapMs);
 }
 
-void SimulatedDevice::discardCommand()
-{
+void SimulatedDevice::discardCommand() {
     const QByteArray bytes = m_command;
     m_command.clear();
     m_commandResumed = false;
     emit commandDiscarded(bytes);
 }
 
-void SimulatedDevice::answerPoll()
-{
+void SimulatedDevice::answerPoll() {
     QByteArray reply(1, m_row->deviceChar);
     reply += static_cast<char>(m_options.bootMajor + 128);
     reply += static_cast<char>(m_options.bootMinor);
@@ -369,9 +342,9 @@ void SimulatedDevice::answerPoll()
     emit pollAnswered(m_pollsAnswered);
 }
 
-void SimulatedDevice::handleCommand(const QByteArray& hostFrame, bool resumed)
-{
-    const int number = resumed ? static_cast<int>(m_commands.size()) : static_cast<int>(m_commands.size()) + 1;
+void SimulatedDevice::handleCommand(const QByteArray& hostFrame, bool resumed) {
+    const int number =
+        resumed ? static_cast<int>(m_commands.size()) : static_cast<int>(m_commands.size()) + 1;
     if (!resumed)
         m_commands.append(hostFrame);
 
@@ -382,8 +355,8 @@ void SimulatedDevice::handleCommand(const QByteArray& hostFrame, bool resumed)
     int extraDelayMs = 0;
     for (const auto& fault : m_options.faults) {
         // A frame completed from the rest of a damaged one is not damaged a second time.
-        if (!fault.appliesTo(number) || (resumed && fault.kind != SimFault::Kind::Delay &&
-                                         fault.kind != SimFault::Kind::Garbage))
+        if (!fault.appliesTo(number) ||
+            (resumed && fault.kind != SimFault::Kind::Delay && fault.kind != SimFault::Kind::Garbage))
             continue;
         switch (fault.kind) {
         case SimFault::Kind::Disconnect:
@@ -430,11 +403,11 @@ void SimulatedDevice::handleCommand(const QByteArray& hostFrame, bool resumed)
         finishCommand();
 }
 
-SimulatedDevice::Outcome SimulatedDevice::execute(const QByteArray& frame)
-{
+SimulatedDevice::Outcome SimulatedDevice::execute(const QByteArray& frame) {
     // Without a count there is not even a checksum byte to check.
     const auto count = static_cast<unsigned char>(frame.at(4));
-    if (count == 0 || (wire::GetChkSum(frame, frame.size() - 2) & 0xFF) != static_cast<unsigned char>(frame.back()))
+    if (count == 0 ||
+        (wire::GetChkSum(frame, frame.size() - 2) & 0xFF) != static_cast<unsigned char>(frame.back()))
         return {'N'};
     const auto code = static_cast<unsigned char>(frame.at(3));
     const std::int64_t address = (static_cast<unsigned char>(frame.at(0)) << 16) |
@@ -473,8 +446,7 @@ SimulatedDevice::Outcome SimulatedDevice::execute(const QByteArray& frame)
     return {'K', m_options.writeMs, touchesVectorRow && vectorEntryPresent()};
 }
 
-void SimulatedDevice::finishCommand()
-{
+void SimulatedDevice::finishCommand() {
     m_busy = false;
     const PendingReply pending = m_pending;
     m_pending = {};
@@ -498,8 +470,7 @@ void SimulatedDevice::finishCommand()
     }
 }
 
-void SimulatedDevice::startRestart(Restart kind)
-{
+void SimulatedDevice::startRestart(Restart kind) {
     m_restarting = true;
     m_restartKind = kind;
     m_held.clear();
@@ -509,8 +480,7 @@ void SimulatedDevice::startRestart(Restart kind)
     m_restartTimer->start(m_options.restartDelayMs);
 }
 
-void SimulatedDevice::boot(bool announce)
-{
+void SimulatedDevice::boot(bool announce) {
     m_busy = false;
     m_replyTimer->stop();
     m_idleTimer->stop();
@@ -525,32 +495,29 @@ void SimulatedDevice::boot(bool announce)
     }
 }
 
-void SimulatedDevice::setMode(Mode mode)
-{
+void SimulatedDevice::setMode(Mode mode) {
     if (m_mode == mode)
         return;
     m_mode = mode;
     emit modeChanged(mode);
 }
 
-bool SimulatedDevice::vectorEntryPresent() const
-{
-    const QByteArray entry = m_flash.mid(static_cast<qsizetype>(m_row->AppVectorAddr + m_row->RowSizeB - 4), 4);
+bool SimulatedDevice::vectorEntryPresent() const {
+    const QByteArray entry =
+        m_flash.mid(static_cast<qsizetype>(m_row->AppVectorAddr + m_row->RowSizeB - 4), 4);
     return entry != QByteArray(4, '\xFF');
 }
 
-QByteArray SimulatedDevice::startupText() const
-{
+QByteArray SimulatedDevice::startupText() const {
     // Upper case throughout, so that the version label holds the only "v", and no "K"
     // or device character that the host could take for a bootloader reply.
-    const QByteArray label = QByteArray("v") + m_installedVersion.at(0) + '.' + m_installedVersion.at(1) + '.' +
-                             m_installedVersion.at(2);
+    const QByteArray label = QByteArray("v") + m_installedVersion.at(0) + '.' + m_installedVersion.at(1) +
+                             '.' + m_installedVersion.at(2);
     return QByteArray("\r\n") + simproduct::hardware(m_options.product).name.toLatin1() +
            QByteArray("\r\nHALVORN CAMERA SYSTEMS\r\nSELF TEST PASSED\r\nFIRMWARE ") + label;
 }
 
-void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs)
-{
+void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     if (bytes.isEmpty() || !m_terminal->isOpen())
         return;
     const qint64 now = nowNs();
@@ -571,8 +538,7 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs)
         scheduleTimer(m_outputTimer, m_outputQueue);
 }
 
-void SimulatedDevice::sendDueOutput()
-{
+void SimulatedDevice::sendDueOutput() {
     while (!m_outputQueue.isEmpty() && m_outputQueue.first().dueNs <= nowNs()) {
         const QByteArray bytes = m_outputQueue.takeFirst().bytes;
         m_bytesSent += bytes.size();

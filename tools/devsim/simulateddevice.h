@@ -102,11 +102,12 @@ public:
 
 signals:
     void modeChanged(SimulatedDevice::Mode mode);
-    // The reply to command n has been handed to the terminal.
+    // The reply to command n is on its way: written to the terminal, or with pacing
+    // queued until its wire time has passed.
     void commandHandled(int n, const QByteArray& reply);
     // An incomplete command was dropped after the idle gap.
     void commandDiscarded(const QByteArray& bytes);
-    // The bootloader version reply has been handed to the terminal, n counting from 1.
+    // The bootloader version reply to poll n (from 1) is on its way, as for commandHandled.
     void pollAnswered(int n);
     // The application firmware started after a reset and sent its start-up text.
     void started();
