@@ -29,6 +29,7 @@ private Q_SLOTS:
     void completionHappensOnce();
     void startupTextIsNeverABootloaderReply();
     void repliesOutsideARunSendNothing();
+    void unknownBootloaderStillStartsTheRun();
     void errorEventIsLogged();
     void receivePathOverPseudoTerminal();
     void hangUpIsLoggedAsError();
@@ -276,6 +277,32 @@ void TestLink::repliesOutsideARunSendNothing()
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(rig.serial->writes.size(), 1);
     QCOMPARE(w.state, std::int64_t(BlankVectorRow));
+}
+
+void TestLink::unknownBootloaderStillStartsTheRun()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    w.RowSizeB = 8;
+    w.PageSizeR = 8;
+    w.AppVectorAddr = 0x1E38;
+    w.ProgramStarted = true;
+    w.InPkt = QByteArray("\x20\x81\x02K");
+    w.ProcessPkt();
+    QCOMPARE(rig.platform.messages, QStringList{QStringLiteral("Unknown Packet Type")});
+    // The log repeats what the status line showed before; the run goes on.
+    QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
+    QCOMPARE(rig.log(), QStringLiteral("Port Closed. Idle...\r\n"));
+    QCOMPARE(rig.serial->writes, QList<QByteArray>{QByteArray("\x00\x1E\x38\x01\x01\xA8", 6)});
+
+    // The version is major - 128 and minor, in decimal.
+    Rig second;
+    second.window->RowSizeB = 8;
+    second.window->PageSizeR = 8;
+    second.window->ProgramStarted = true;
+    second.window->InPkt = QByteArray("\x3e\x80\x00K", 4);
+    second.window->ProcessPkt();
+    QCOMPARE(second.window->Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v0.0"));
 }
 
 void TestLink::errorEventIsLogged()
