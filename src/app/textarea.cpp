@@ -9,43 +9,49 @@ TextArea::TextArea(QWidget* parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
-QString TextArea::displayForm(const QString& raw, bool* endsWithCr, bool skipLeadingLf)
+QString TextArea::displayForm(const QString& raw, DisplayState& state)
 {
     QString shown;
-    shown.reserve(raw.size());
-    bool lastWasCr = false;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QChar c = raw.at(i);
+    shown.reserve(raw.size() + raw.size() / MaxShownLine);
+    for (const QChar c : raw) {
         const auto u = c.unicode();
         if (u == '\n') {
-            if (!(lastWasCr || (i == 0 && skipLeadingLf)))
+            // CR LF is one line end, also when a chunk ends between the two.
+            if (!state.lastWasCr)
                 shown.append(QLatin1Char('\n'));
-            lastWasCr = false;
+            state.lastWasCr = false;
+            state.column = 0;
             continue;
         }
-        lastWasCr = false;
+        state.lastWasCr = false;
         if (u == '\r') {
             shown.append(QLatin1Char('\n'));
-            lastWasCr = true;
-        } else if (u == '\t') {
-            shown.append(c);
-        } else if (u < 0x20) {
-            shown.append(QChar(0x2400 + u)); // the Unicode control pictures
-        } else if (u == 0x7F) {
-            shown.append(QChar(0x2421));
-        } else {
-            shown.append(c);
+            state.lastWasCr = true;
+            state.column = 0;
+            continue;
         }
+        if (state.column == MaxShownLine) {
+            shown.append(QLatin1Char('\n'));
+            state.column = 0;
+        }
+        ++state.column;
+        if (u == '\t')
+            shown.append(c);
+        else if (u < 0x20)
+            shown.append(QChar(0x2400 + u)); // the Unicode control pictures
+        else if (u == 0x7F)
+            shown.append(QChar(0x2421));
+        else
+            shown.append(c);
     }
-    if (endsWithCr)
-        *endsWithCr = lastWasCr;
     return shown;
 }
 
 void TextArea::setText(const QString& text)
 {
     m_text = text;
-    setPlainText(displayForm(text, &m_lastWasCr));
+    m_display = {};
+    setPlainText(displayForm(text, m_display));
 }
 
 void TextArea::appendText(const QString& text)
@@ -53,9 +59,14 @@ void TextArea::appendText(const QString& text)
     if (text.isEmpty())
         return;
     m_text.append(text);
-    bool endsWithCr = false;
-    const auto shown = displayForm(text, &endsWithCr, m_lastWasCr);
-    m_lastWasCr = endsWithCr;
+    if (m_maxChars > 0 && m_text.size() > m_maxChars) {
+        // Trimming by a quarter at a time keeps the cost per appended character constant.
+        m_text = m_text.right(m_maxChars - m_maxChars / 4);
+        setText(m_text);
+        moveCursor(QTextCursor::End);
+        return;
+    }
+    const auto shown = displayForm(text, m_display);
     if (shown.isEmpty())
         return;
     auto* bar = verticalScrollBar();

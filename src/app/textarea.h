@@ -15,9 +15,24 @@ public:
     void setText(const QString& text);
     void appendText(const QString& text);
 
-    static QString displayForm(const QString& raw, bool* endsWithCr = nullptr, bool skipLeadingLf = false);
+    // A device that floods the link must not grow the log without bound: past
+    // this many characters the oldest quarter is dropped. 0 keeps everything.
+    void setMaximumChars(qsizetype chars) { m_maxChars = chars; }
+    qsizetype maximumChars() const { return m_maxChars; }
+
+    // Shown lines are broken after this many characters: a device that sends
+    // text without line ends would otherwise make one paragraph whose layout
+    // grows slower with every chunk.
+    static constexpr qsizetype MaxShownLine = 1024;
+
+    struct DisplayState {
+        bool lastWasCr = false;
+        qsizetype column = 0;
+    };
+    static QString displayForm(const QString& raw, DisplayState& state);
 
 private:
     QString m_text;
-    bool m_lastWasCr = false;
+    qsizetype m_maxChars = 0;
+    DisplayState m_display;
 };

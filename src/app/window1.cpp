@@ -137,6 +137,7 @@ void Window1::createControls()
     TextArea1->setObjectName(QStringLiteral("TextArea1"));
     TextArea1->setGeometry(579, 204, 337, 125);
     TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TextArea1->setMaximumChars(MaxLogChars);
 
     PB1 = makeButton(w, "PB1", QStringLiteral("Manual Flash"), {803, 15, 113, 20});
 
@@ -209,6 +210,7 @@ void Window1::createControls()
     txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtLog->setFocusPolicy(Qt::ClickFocus);
     txtLog->setStyleSheet(QStringLiteral("color: #7F7F7F; background: #FFFFFF"));
+    txtLog->setMaximumChars(MaxLogChars);
 
     rdoFinish = makeRadio(w, m_steps, "rdoFinish", 176);
     rdoFinish->setEnabled(false);

@@ -37,6 +37,12 @@ public:
     static constexpr int NormalWidth = 571;
     static constexpr int ExpandedWidth = 930;
     static constexpr int ContentHeight = 357;
+    // A whole update in the expanded view logs a few hundred kilobytes; the
+    // logs keep their last two million characters.
+    static constexpr qsizetype MaxLogChars = 2'000'000;
+    // No bootloader reply comes anywhere near this; bytes collected past it
+    // without the closing "K" are dropped.
+    static constexpr qsizetype MaxPendingReply = 4096;
 
     explicit Window1(Platform& platform, BuildVariant variant = defaultBuildVariant(), QWidget* parent = nullptr);
     ~Window1() override;

@@ -85,6 +85,12 @@ bool Window1::ChkPkt()
         tmrProgram->setEnabled(false);
         LogTxt(seen.leadingNull ? QStringLiteral("[M-Null] Received, Ignoring.")
                                 : QStringLiteral("[Still Collecting Chars]"));
+        if (InBuff.size() > MaxPendingReply) {
+            // A stream that never closes the reply is noise, not a reply; keeping
+            // it would grow memory for as long as the device keeps sending.
+            LogTxt(QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.").arg(InBuff.size()));
+            InBuff.clear();
+        }
         return false;
     case ReplyKind::IdentifyReply: {
         const auto model = ProductTable::modelForDigit(InBuff.at(1));

@@ -309,7 +309,7 @@ void TestFileBrowse::unusableFileChangesNothing_data()
     QTest::newRow("one line") << QByteArray(":00000001FF\r\n") << true;
     QTest::newRow("empty file") << QByteArray() << true;
     QTest::newRow("missing file") << QByteArray() << false;
-    QTest::newRow("larger than any firmware file") << QByteArray(5 * 1024 * 1024, 'A') << true;
+    QTest::newRow("one 10 MB line") << QByteArray(10 * 1024 * 1024, 'A') << true;
 }
 
 void TestFileBrowse::unusableFileChangesNothing()

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void repliesOutsideARunSendNothing();
     void unknownBootloaderStillStartsTheRun();
     void errorEventIsLogged();
+    void floodKeepsMemoryBounded();
+    void unfinishedReplyIsNotKeptForever();
     void receivePathOverPseudoTerminal();
     void hangUpIsLoggedAsError();
 
@@ -310,6 +312,39 @@ void TestLink::errorEventIsLogged()
     Rig rig;
     rig.serial->raiseError(5);
     QCOMPARE(rig.log(), QStringLiteral("ERROR: 5\r\n"));
+}
+
+void TestLink::floodKeepsMemoryBounded()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    const QByteArray chunk(64 * 1024, 'A');
+    for (int i = 0; i < 100; ++i)
+        rig.serial->receive(chunk);
+    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(w.TextArea1->text().size() <= Window1::MaxLogChars);
+    QVERIFY(w.TextArea1->document()->characterCount() <= Window1::MaxLogChars + 1);
+    // The newest text is what is kept.
+    QVERIFY(w.TextArea1->text().endsWith(QString::fromLatin1(chunk)));
+    w.LogTxt(QStringLiteral("after the flood"));
+    QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("after the flood\r\n")));
+}
+
+void TestLink::unfinishedReplyIsNotKeptForever()
+{
+    Rig rig;
+    auto& w = *rig.window;
+    w.DeviceChar = ">";
+    rig.serial->receive(">");
+    const QByteArray noise(1000, 'x');
+    for (int i = 0; i < 20; ++i) {
+        rig.serial->receive(noise);
+        QVERIFY(w.InBuff.size() <= Window1::MaxPendingReply + noise.size());
+    }
+    QVERIFY(rig.log().contains(QStringLiteral("Discarded ")));
+    // A real reply still gets through afterwards.
+    rig.serial->receive(">\x81\x02K");
+    QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
 }
 
 void TestLink::receivePathOverPseudoTerminal()

@@ -17,7 +17,8 @@ struct SimFault {
                        // the missing byte and discards the command after the idle gap, unanswered
         Delay,         // the reply comes `delayMs` later than it would
         Split,         // every bootloader version reply goes out one byte at a time, `delayMs` apart
-        Garbage,       // the noise bytes `reply` arrive, as a chunk of their own, before the reply
+        Garbage,       // the noise bytes `reply` arrive, as a chunk of their own, `delayMs` (10 by
+                       // default) before the reply
         DoubleVersion, // the first poll is answered twice, the copy `delayMs` after the first
         Silent,        // the bootloader never answers anything; the application firmware still does
         Disconnect,    // the terminal closes when the command arrives, instead of an answer

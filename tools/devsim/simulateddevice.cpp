@@ -17,10 +17,6 @@ namespace {
 constexpr int HeaderBytes = 5;
 constexpr qint64 BitsPerByte = 10;
 constexpr qint64 BitRate = 38400;
-// Noise and the reply behind it are written apart, so that the host reads them as
-// two chunks the way a burst of line noise followed by a real reply would arrive.
-constexpr int GarbageGapMs = 10;
-
 // The one place the simulator fills flash with something other than erased cells:
 // a recognisable, non-blank stand-in for real code.
 void fillCode(QByteArray& flash, std::int64_t from, std::int64_t to, unsigned seed) {
@@ -379,6 +375,8 @@ void SimulatedDevice::handleCommand(const QByteArray& hostFrame, bool resumed) {
             break;
         case SimFault::Kind::Garbage:
             pending.noise += fault.reply;
+            if (fault.delayMs > 0)
+                pending.noiseGapMs = fault.delayMs;
             break;
         case SimFault::Kind::Split:
         case SimFault::Kind::DoubleVersion:
@@ -452,7 +450,7 @@ void SimulatedDevice::finishCommand() {
     m_pending = {};
     if (!pending.noise.isEmpty()) {
         transmit(pending.noise);
-        transmit(pending.reply, GarbageGapMs);
+        transmit(pending.reply, pending.noiseGapMs);
     } else {
         transmit(pending.reply);
     }

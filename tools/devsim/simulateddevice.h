@@ -180,6 +180,10 @@ private:
         int number = 0;
         QByteArray reply;
         QByteArray noise;
+        // Noise and the reply behind it are written apart, so that the host reads
+        // them as two chunks, the way a burst of line noise followed by a real reply
+        // arrives; a garbage fault's delay widens the gap.
+        int noiseGapMs = 10;
         bool resets = false;
     } m_pending;
 

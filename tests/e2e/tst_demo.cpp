@@ -1,0 +1,256 @@
+// The demo executable run as a script runs it: offscreen on autopilot, read by
+// its output lines, its exit status and the simulated device's flash dump.
+#include "devsim/simulateddevice.h"
+#include "firmware/hexfixture.h"
+#include "firmware/producttable.h"
+#include "support/expectedflash.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString NotFound =
+    QStringLiteral("LOG: Could not find any connected devices. Please make sure the power is on and try again.");
+const QString NoResponse = QStringLiteral(
+    "MESSAGE: No response from device. Please verify the unit is powered up and plugged into the computer and try "
+    "again. The program will now exit.");
+const QStringList AllPages{QStringLiteral("PAGE: Introduction"), QStringLiteral("PAGE: Device Discovery"),
+                           QStringLiteral("PAGE: Select Firmware File"), QStringLiteral("PAGE: Program Device"),
+                           QStringLiteral("PAGE: Finish Up")};
+
+struct DemoRun {
+    int status = -1;
+    QStringList lines;
+    QString errors;
+    QByteArray flash;
+};
+
+QString example(SimProduct product)
+{
+    return QStringLiteral(TARNWICK_EXAMPLES "/") + simproduct::name(product) + QStringLiteral("-1.2.4.hex");
+}
+
+// Runs the demo to its end; --flash-out goes to `flashOut`, which is read back.
+DemoRun runDemo(const QStringList& args, const QString& flashOut = {})
+{
+    QProcess demo;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    demo.setProcessEnvironment(environment);
+    QStringList all = args;
+    if (!flashOut.isEmpty())
+        all << QStringLiteral("--flash-out") << flashOut;
+    demo.start(QStringLiteral(TARNWICK_DEMO), all);
+    DemoRun run;
+    if (!demo.waitForFinished(60000)) {
+        demo.kill();
+        demo.waitForFinished();
+        return run;
+    }
+    run.status = demo.exitStatus() == QProcess::NormalExit ? demo.exitCode() : -1;
+    run.lines = QString::fromLatin1(demo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = QString::fromLocal8Bit(demo.readAllStandardError());
+    if (!flashOut.isEmpty()) {
+        QFile file(flashOut);
+        if (file.open(QIODevice::ReadOnly))
+            run.flash = file.readAll();
+    }
+    return run;
+}
+
+QStringList withPrefix(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const auto& line : lines) {
+        if (line.startsWith(prefix))
+            out << line;
+    }
+    return out;
+}
+
+// The example file's image as a standard HEX reader sees it, from address 0 to
+// its last filled byte.
+QByteArray exampleImage(SimProduct product)
+{
+    QFile file(example(product));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QStringList rows = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QByteArray bytes;
+    QList<bool> filled;
+    HexFixture::decode(rows, simproduct::tableRow(product).maxImageBytes(), bytes, filled);
+    const auto last = filled.lastIndexOf(true);
+    return bytes.left(last + 1);
+}
+
+QByteArray flashAfterUpdate(SimProduct product, const QByteArray& before)
+{
+    return expectedFlash(before, exampleImage(product), simproduct::tableRow(product));
+}
+
+QString describe(const DemoRun& run)
+{
+    return QStringLiteral("status %1\n%2\n%3").arg(run.status).arg(run.lines.join(QLatin1Char('\n')), run.errors);
+}
+
+} // namespace
+
+class TestDemo : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void wholeUpdate_data();
+    void wholeUpdate();
+    void failedRun_data();
+    void failedRun();
+    void interruptedUpdateIsRecovered();
+    void helpListsEveryOption();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestDemo::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFile::exists(QStringLiteral(TARNWICK_DEMO)));
+    for (const auto product : {SimProduct::Pellix, SimProduct::Motor})
+        QVERIFY(!exampleImage(product).isEmpty());
+}
+
+void TestDemo::wholeUpdate_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<SimProduct>("product");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+
+    // The wizard as a user takes it: discovery finds the shipped device, which is
+    // asked into its bootloader with "R".
+    QTest::newRow("pellix, wizard, paced")
+        << QStringList{"--product", "pellix", "--pace"} << SimProduct::Pellix
+        << SimulatedDevice::initialFlash(SimProduct::Pellix)
+        << QStringList{"LOG: Device Found.", "LOG: Connected to Pellix Boot Loader v2.5"} << QStringList{};
+    // The manual flash panel: no scan, a device that waits in its bootloader, no
+    // "R"; the widened window logs every byte sent, the poll 0xC1 escaped.
+    QTest::newRow("motor, manual flash panel")
+        << QStringList{"--manual", "--product", "motor"} << SimProduct::Motor
+        << SimulatedDevice::bootloaderOnlyFlash(SimProduct::Motor)
+        << QStringList{"LOG: TX: \\xc1", "LOG: Connected to Pellix Boot Loader v2.5"}
+        << QStringList{"LOG: TX: R", "LOG: Device Found."};
+}
+
+void TestDemo::wholeUpdate()
+{
+    QFETCH(QStringList, args);
+    QFETCH(SimProduct, product);
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+
+    const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).remove(' ') + ".bin");
+    const auto run = runDemo(args << "--autopilot" << "--time-limit" << "40", out);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
+    for (const auto& line : expected)
+        QVERIFY2(run.lines.contains(line), qPrintable(line));
+    for (const auto& line : absent)
+        QVERIFY2(!run.lines.contains(line), qPrintable(line));
+    // Scripts read the output line by line: raw bytes from the link never reach it.
+    static const QRegularExpression printable(QStringLiteral("^[\\x20-\\x7e]*$"));
+    for (const auto& line : run.lines)
+        QVERIFY2(printable.match(line).hasMatch(), qPrintable(line));
+
+    const auto flash = flashAfterUpdate(product, before);
+    QVERIFY(!flash.isEmpty());
+    QCOMPARE(run.flash.size(), flash.size());
+    QVERIFY(run.flash == flash);
+
+    if (args.contains("--pace")) {
+        const auto runLines = withPrefix(run.lines, "RUN: ");
+        const auto floorLines = withPrefix(run.lines, "FLOOR: ");
+        QCOMPARE(runLines.size(), 1);
+        QCOMPARE(floorLines.size(), 1);
+        const double seconds = runLines.constFirst().mid(5).toDouble();
+        const double floor = floorLines.constFirst().mid(7).toDouble();
+        // Every image byte crossed the link once at least, at 10 bits a byte.
+        QVERIFY2(floor >= exampleImage(product).size() * 10.0 / 38400.0, qPrintable(floorLines.constFirst()));
+        QVERIFY2(seconds >= floor, qPrintable(runLines.constFirst()));
+    }
+}
+
+void TestDemo::failedRun_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("lastPage");
+
+    QTest::newRow("file for another product")
+        << QStringList{"--product", "pellix", "--firmware", example(SimProduct::Handheld)} << 2
+        << "MESSAGE: This file is not a valid firmware image for the Pellix" << "PAGE: Select Firmware File";
+    QTest::newRow("bootloader never answers")
+        << QStringList{"--product", "pellix", "--fault", "silent"} << 3 << NoResponse << "PAGE: Program Device";
+}
+
+void TestDemo::failedRun()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QString, lastPage);
+
+    const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).remove(' ') + ".bin");
+    const auto run = runDemo(args << "--autopilot" << "--time-limit" << "40", out);
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    QVERIFY2(run.lines.contains(message), qPrintable(describe(run)));
+    QCOMPARE(withPrefix(run.lines, "PAGE: ").constLast(), lastPage);
+    // The dump is written whatever the outcome; nothing was erased or written.
+    QVERIFY(run.flash == SimulatedDevice::initialFlash(SimProduct::Pellix));
+}
+
+void TestDemo::interruptedUpdateIsRecovered()
+{
+    const auto& pellix = simproduct::tableRow(SimProduct::Pellix);
+    const QString interrupted = m_dir.filePath("interrupted.bin");
+    const auto first =
+        runDemo({"--autopilot", "--product", "pellix", "--fault", "disconnect@40", "--time-limit", "40"}, interrupted);
+    QVERIFY2(first.status == 3, qPrintable(describe(first)));
+    QVERIFY(first.lines.contains(NoResponse));
+    QVERIFY(!first.lines.contains("PAGE: Finish Up"));
+    // The vector row was written blank before the application area: the device
+    // now stays in its bootloader.
+    QCOMPARE(first.flash.size(), SimulatedDevice::flashSize(SimProduct::Pellix));
+    QCOMPARE(first.flash.mid(pellix.AppVectorAddr, pellix.RowSizeB), QByteArray(pellix.RowSizeB, '\xFF'));
+
+    const auto second = runDemo(
+        {"--autopilot", "--recovery", "--product", "pellix", "--flash-in", interrupted, "--time-limit", "40"},
+        m_dir.filePath("recovered.bin"));
+    QVERIFY2(second.status == 0, qPrintable(describe(second)));
+    // The bootloader does not answer the identify query, so discovery finds nothing.
+    QVERIFY(second.lines.contains(NotFound));
+    QVERIFY(!second.lines.contains("LOG: Device Found."));
+    QCOMPARE(withPrefix(second.lines, "PAGE: "), AllPages);
+    QVERIFY(second.flash == flashAfterUpdate(SimProduct::Pellix, SimulatedDevice::initialFlash(SimProduct::Pellix)));
+}
+
+void TestDemo::helpListsEveryOption()
+{
+    const auto run = runDemo({"--help"});
+    QCOMPARE(run.status, 0);
+    const QString help = run.lines.join(QLatin1Char('\n'));
+    for (const char* option : {"--product", "--app-version", "--new-version", "--firmware", "--autopilot",
+                               "--expanded", "--flash-in", "--flash-out", "--pace", "--fault", "--recovery",
+                               "--manual", "--time-limit"})
+        QVERIFY2(help.contains(QLatin1String(option) + QLatin1Char(' ')), option);
+}
+
+QTEST_GUILESS_MAIN(TestDemo)
+#include "tst_demo.moc"

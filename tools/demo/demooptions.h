@@ -1,0 +1,31 @@
+#pragma once
+
+#include "devsim/simoptions.h"
+
+#include <QString>
+
+#include <optional>
+
+class QCoreApplication;
+
+// What the command line asks of a demo run.
+struct DemoOptions {
+    SimOptions device;
+    QString firmware;
+    bool autopilot = false;
+    bool expanded = false;
+    QString flashIn;
+    QString flashOut;
+    bool recovery = false;
+    bool manual = false;
+    int timeLimitSeconds = 120;
+};
+
+// Reads the command line; --help prints every option and ends the process.
+// `headless`: there is no display, so the autopilot is implied. Gives nothing,
+// and the reason in *error, for options that do not make a run.
+std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool headless, QString* error);
+
+// The sample firmware for the product: examples/<product>-1.2.4.hex in the
+// source tree the demo was built from, else in or under the current directory.
+QString sampleFirmware(SimProduct product);

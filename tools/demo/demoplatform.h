@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/qtplatform.h"
+
+#include <QString>
+#include <QStringList>
+
+// The real platform with the demo's substitutions: the machine's serial ports
+// plus the simulated device's terminal, a firmware file chosen in advance, every
+// message box printed (and on autopilot answered at once), and a record of how
+// the application asked to quit.
+class DemoPlatform final : public QtPlatform {
+public:
+    explicit DemoPlatform(bool autopilot, QString firmware = {});
+
+    // The simulated device's terminal, listed after the machine's own ports.
+    void addSimulatedPort(const QString& path);
+
+    void messageBox(QWidget* parent, const QString& text) override;
+    QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) override;
+    void quit() override;
+
+    const QStringList& messages() const { return m_messages; }
+    bool hasQuit() const { return m_quit; }
+    // The application quit right after the watchdog's no-response message.
+    bool quitAfterWatchdog() const { return m_quitAfterWatchdog; }
+
+    static const QString NoResponseMessage;
+
+private:
+    bool m_autopilot = false;
+    QString m_firmware;
+    QStringList m_messages;
+    bool m_quit = false;
+    bool m_quitAfterWatchdog = false;
+};

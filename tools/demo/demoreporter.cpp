@@ -1,0 +1,75 @@
+#include "demoreporter.h"
+
+#include "app/window1.h"
+#include "demooutput.h"
+#include "devsim/simulateddevice.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+DemoReporter::DemoReporter(Window1& window, const SimulatedDevice& device, QObject* parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_device(device)
+{
+    connect(&window, &Window1::logged, this, [](const QString& line) { demooutput::printLine("LOG", line); });
+    connect(&window, &Window1::pageShown, this, &DemoReporter::onPageShown);
+    // "pressed" comes before the button's own click handler runs, for a mouse,
+    // the keyboard and a programmatic click alike.
+    connect(window.cmdProgram, &QPushButton::pressed, this, &DemoReporter::onProgramPressed);
+    connect(window.cmdContinue, &QPushButton::pressed, this, [this] {
+        if (m_window.cmdContinue->text() == QStringLiteral("Finished"))
+            m_finishedPressed = true;
+    });
+    // The window drew its first page while it was being built.
+    onPageShown(window.WIZARD_PAGE);
+}
+
+void DemoReporter::onPageShown(std::int64_t page)
+{
+    // A page is redrawn in place at times (a refused file); only a new page is news.
+    if (page == m_lastPage)
+        return;
+    m_lastPage = page;
+    demooutput::printLine("PAGE", m_window.lblTitle->text());
+    if (page == 4 && !m_finishUpReached) {
+        m_finishUpReached = true;
+        if (m_programPressed) {
+            m_runNs = m_runClock.nsecsElapsed();
+            m_bytesInRun = m_device.bytesReceived() + m_device.bytesSent() - m_bytesAtProgram;
+        }
+    }
+}
+
+void DemoReporter::onProgramPressed()
+{
+    // A press that does not start a run (no port picked, the port did not open)
+    // is followed by another one; the run is timed from the last.
+    m_programPressed = true;
+    m_runClock.start();
+    m_bytesAtProgram = m_device.bytesReceived() + m_device.bytesSent();
+}
+
+std::optional<double> DemoReporter::runSeconds() const
+{
+    if (m_runNs < 0)
+        return std::nullopt;
+    return static_cast<double>(m_runNs) / 1e9;
+}
+
+std::optional<double> DemoReporter::floorSeconds() const
+{
+    if (m_bytesInRun < 0)
+        return std::nullopt;
+    return static_cast<double>(m_bytesInRun) * BitsPerByte / BitsPerSecond;
+}
+
+void DemoReporter::printPace() const
+{
+    const auto run = runSeconds();
+    const auto floor = floorSeconds();
+    if (!run || !floor)
+        return;
+    demooutput::printLine("RUN", QString::number(*run, 'f', 3));
+    demooutput::printLine("FLOOR", QString::number(*floor, 'f', 3));
+}

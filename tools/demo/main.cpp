@@ -1,0 +1,145 @@
+#include "app/tarnwick.h"
+#include "app/window1.h"
+#include "autopilot.h"
+#include "demooptions.h"
+#include "demooutcome.h"
+#include "demooutput.h"
+#include "demoplatform.h"
+#include "demoreporter.h"
+#include "devsim/simulateddevice.h"
+#include "signalwatcher.h"
+
+#include <QGuiApplication>
+
+#include <optional>
+
+namespace {
+
+bool noDisplay()
+{
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+DemoOutcome outcomeOf(const std::optional<DemoOutcome>& verdict, const DemoPlatform& platform,
+                      const DemoReporter& reporter)
+{
+    if (verdict)
+        return *verdict;
+    if (platform.quitAfterWatchdog())
+        return DemoOutcome::WatchdogQuit;
+    if (platform.hasQuit() && reporter.finishUpReached() && reporter.finishedPressed())
+        return DemoOutcome::Finished;
+    return DemoOutcome::Other;
+}
+
+Autopilot::Route routeOf(const DemoOptions& options)
+{
+    if (options.manual)
+        return Autopilot::Route::Manual;
+    if (options.recovery)
+        return Autopilot::Route::Recovery;
+    return Autopilot::Route::Wizard;
+}
+
+// The product as the manual flash panel lists it; the RuveViroder is not there.
+QString manualPanelName(SimProduct product)
+{
+    switch (product) {
+    case SimProduct::Handheld:
+        return QStringLiteral("Orvane Handheld");
+    case SimProduct::Motor:
+        return QStringLiteral("Orvane Motor Controller");
+    case SimProduct::Pellix:
+        return QStringLiteral("Pellix");
+    case SimProduct::RuveViroder:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Without a display the window is drawn offscreen, and only the autopilot can press its buttons.
+    if (noDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    Tarnwick app(argc, argv);
+    const QString platformName = QGuiApplication::platformName();
+    const bool headless =
+        noDisplay() || platformName == QStringLiteral("offscreen") || platformName == QStringLiteral("minimal");
+
+    QString error;
+    const auto options = readDemoOptions(app, headless, &error);
+    if (!options) {
+        demooutput::printError(error);
+        return exitStatus(DemoOutcome::Other);
+    }
+
+    SignalWatcher signalWatcher;
+    if (!signalWatcher.install()) {
+        demooutput::printError(QStringLiteral("cannot install the signal handlers"));
+        return exitStatus(DemoOutcome::Other);
+    }
+
+    SimulatedDevice device(options->device);
+    // Recovery and the manual flash panel are for a device that waits in its
+    // bootloader, as an interrupted update leaves it.
+    if (options->flashIn.isEmpty() && (options->recovery || options->manual))
+        device.setFlash(SimulatedDevice::bootloaderOnlyFlash(options->device.product));
+    if (!options->flashIn.isEmpty() && !device.loadFlash(options->flashIn, &error)) {
+        demooutput::printError(QStringLiteral("--flash-in ") + error);
+        return exitStatus(DemoOutcome::Other);
+    }
+    if (!device.open(&error)) {
+        demooutput::printError(QStringLiteral("simulated device: ") + error);
+        return exitStatus(DemoOutcome::Other);
+    }
+
+    DemoPlatform platform(options->autopilot, options->firmware);
+    platform.addSimulatedPort(device.portName());
+
+    Window1 window(platform);
+    if (options->expanded)
+        window.setContentWidth(Window1::ExpandedWidth);
+    window.show();
+
+    DemoReporter reporter(window, device);
+    std::optional<DemoOutcome> verdict;
+    const auto end = [&verdict](DemoOutcome outcome) {
+        if (!verdict)
+            verdict = outcome;
+        QCoreApplication::exit(exitStatus(outcome));
+    };
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&end](int signalNumber) {
+        demooutput::printError(QStringLiteral("interrupted by signal %1").arg(signalNumber));
+        end(DemoOutcome::Other);
+    });
+
+    std::optional<Autopilot> autopilot;
+    if (options->autopilot) {
+        Autopilot::Plan plan;
+        plan.route = routeOf(*options);
+        plan.portPath = device.portName();
+        plan.productName = manualPanelName(options->device.product);
+        plan.timeLimitSeconds = options->timeLimitSeconds;
+        autopilot.emplace(window, platform, plan);
+        QObject::connect(&*autopilot, &Autopilot::gaveUp, &app, end);
+        autopilot->start();
+    }
+
+    app.exec();
+
+    const DemoOutcome outcome = outcomeOf(verdict, platform, reporter);
+    if (options->device.pace)
+        reporter.printPace();
+    int status = exitStatus(outcome);
+    if (!options->flashOut.isEmpty() && !device.dumpFlash(options->flashOut, &error)) {
+        demooutput::printError(QStringLiteral("--flash-out ") + error);
+        // A run that finished but left no dump has not given its caller what it asked for.
+        if (outcome == DemoOutcome::Finished)
+            status = exitStatus(DemoOutcome::Other);
+    }
+    return status;
+}
