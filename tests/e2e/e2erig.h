@@ -23,11 +23,13 @@ struct E2eRig {
     {
     }
 
-    SimulatedDevice& addDevice(SimOptions options = {})
+    // A device powered up with the given flash, or as shipped when it is empty;
+    // the boot rule decides whether its application or its bootloader runs.
+    SimulatedDevice& addDevice(SimOptions options = {}, const QByteArray& flash = {})
     {
         auto device = std::make_unique<SimulatedDevice>(options);
         QString error;
-        if (!device->open(&error))
+        if ((!flash.isEmpty() && !device->setFlash(flash, &error)) || !device->open(&error))
             qFatal("simulated device: %s", qPrintable(error));
         platform.portList.add(device->portName(), QStringLiteral("devsim"));
         devices.push_back(std::move(device));
@@ -55,6 +57,17 @@ struct E2eRig {
     {
         window->cmdContinue_Action();
         window->agreementWindow()->PushButton1_Action();
+    }
+
+    // Discovery, the agreement and the file, up to the Program Device page.
+    bool reachProgramPage(const QString& hexFile)
+    {
+        agree();
+        if (!QTest::qWaitFor([this] { return window->WIZARD_PAGE == 2; }, 10000))
+            return false;
+        platform.fileChoices << hexFile;
+        window->cmdBrowse_Action();
+        return window->WIZARD_PAGE == 3;
     }
 
     QStringList logLines() const

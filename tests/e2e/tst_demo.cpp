@@ -15,14 +15,14 @@
 
 namespace {
 
-const QString NotFound =
-    QStringLiteral("LOG: Could not find any connected devices. Please make sure the power is on and try again.");
-const QString NoResponse = QStringLiteral(
-    "MESSAGE: No response from device. Please verify the unit is powered up and plugged into the computer and try "
-    "again. The program will now exit.");
+const QString NotFound = QStringLiteral(
+    "LOG: Could not find any connected devices. Please make sure the power is on and try again.");
+const QString NoResponse = QStringLiteral("MESSAGE: No response from device. Please verify the unit is "
+                                          "powered up and plugged into the computer and try "
+                                          "again. The program will now exit.");
 const QStringList AllPages{QStringLiteral("PAGE: Introduction"), QStringLiteral("PAGE: Device Discovery"),
-                           QStringLiteral("PAGE: Select Firmware File"), QStringLiteral("PAGE: Program Device"),
-                           QStringLiteral("PAGE: Finish Up")};
+                           QStringLiteral("PAGE: Select Firmware File"),
+                           QStringLiteral("PAGE: Program Device"), QStringLiteral("PAGE: Finish Up")};
 
 struct DemoRun {
     int status = -1;
@@ -31,14 +31,12 @@ struct DemoRun {
     QByteArray flash;
 };
 
-QString example(SimProduct product)
-{
+QString example(SimProduct product) {
     return QStringLiteral(TARNWICK_EXAMPLES "/") + simproduct::name(product) + QStringLiteral("-1.2.4.hex");
 }
 
 // Runs the demo to its end; --flash-out goes to `flashOut`, which is read back.
-DemoRun runDemo(const QStringList& args, const QString& flashOut = {})
-{
+DemoRun runDemo(const QStringList& args, const QString& flashOut = {}) {
     QProcess demo;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -54,7 +52,8 @@ DemoRun runDemo(const QStringList& args, const QString& flashOut = {})
         return run;
     }
     run.status = demo.exitStatus() == QProcess::NormalExit ? demo.exitCode() : -1;
-    run.lines = QString::fromLatin1(demo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.lines =
+        QString::fromLatin1(demo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     run.errors = QString::fromLocal8Bit(demo.readAllStandardError());
     if (!flashOut.isEmpty()) {
         QFile file(flashOut);
@@ -64,8 +63,7 @@ DemoRun runDemo(const QStringList& args, const QString& flashOut = {})
     return run;
 }
 
-QStringList withPrefix(const QStringList& lines, const QString& prefix)
-{
+QStringList withPrefix(const QStringList& lines, const QString& prefix) {
     QStringList out;
     for (const auto& line : lines) {
         if (line.startsWith(prefix))
@@ -76,8 +74,7 @@ QStringList withPrefix(const QStringList& lines, const QString& prefix)
 
 // The example file's image as a standard HEX reader sees it, from address 0 to
 // its last filled byte.
-QByteArray exampleImage(SimProduct product)
-{
+QByteArray exampleImage(SimProduct product) {
     QFile file(example(product));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -89,14 +86,14 @@ QByteArray exampleImage(SimProduct product)
     return bytes.left(last + 1);
 }
 
-QByteArray flashAfterUpdate(SimProduct product, const QByteArray& before)
-{
+QByteArray flashAfterUpdate(SimProduct product, const QByteArray& before) {
     return expectedFlash(before, exampleImage(product), simproduct::tableRow(product));
 }
 
-QString describe(const DemoRun& run)
-{
-    return QStringLiteral("status %1\n%2\n%3").arg(run.status).arg(run.lines.join(QLatin1Char('\n')), run.errors);
+QString describe(const DemoRun& run) {
+    return QStringLiteral("status %1\n%2\n%3")
+        .arg(run.status)
+        .arg(run.lines.join(QLatin1Char('\n')), run.errors);
 }
 
 } // namespace
@@ -116,16 +113,14 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestDemo::initTestCase()
-{
+void TestDemo::initTestCase() {
     QVERIFY(m_dir.isValid());
     QVERIFY(QFile::exists(QStringLiteral(TARNWICK_DEMO)));
     for (const auto product : {SimProduct::Pellix, SimProduct::Motor})
         QVERIFY(!exampleImage(product).isEmpty());
 }
 
-void TestDemo::wholeUpdate_data()
-{
+void TestDemo::wholeUpdate_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<SimProduct>("product");
     QTest::addColumn<QByteArray>("before");
@@ -147,8 +142,7 @@ void TestDemo::wholeUpdate_data()
         << QStringList{"LOG: TX: R", "LOG: Device Found."};
 }
 
-void TestDemo::wholeUpdate()
-{
+void TestDemo::wholeUpdate() {
     QFETCH(QStringList, args);
     QFETCH(SimProduct, product);
     QFETCH(QByteArray, before);
@@ -156,7 +150,10 @@ void TestDemo::wholeUpdate()
     QFETCH(QStringList, absent);
 
     const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).remove(' ') + ".bin");
-    const auto run = runDemo(args << "--autopilot" << "--time-limit" << "40", out);
+    const auto run = runDemo(args << "--autopilot"
+                                  << "--time-limit"
+                                  << "40",
+                             out);
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
     for (const auto& line : expected)
@@ -186,8 +183,7 @@ void TestDemo::wholeUpdate()
     }
 }
 
-void TestDemo::failedRun_data()
-{
+void TestDemo::failedRun_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
@@ -195,20 +191,23 @@ void TestDemo::failedRun_data()
 
     QTest::newRow("file for another product")
         << QStringList{"--product", "pellix", "--firmware", example(SimProduct::Handheld)} << 2
-        << "MESSAGE: This file is not a valid firmware image for the Pellix" << "PAGE: Select Firmware File";
-    QTest::newRow("bootloader never answers")
-        << QStringList{"--product", "pellix", "--fault", "silent"} << 3 << NoResponse << "PAGE: Program Device";
+        << "MESSAGE: This file is not a valid firmware image for the Pellix"
+        << "PAGE: Select Firmware File";
+    QTest::newRow("bootloader never answers") << QStringList{"--product", "pellix", "--fault", "silent"} << 3
+                                              << NoResponse << "PAGE: Program Device";
 }
 
-void TestDemo::failedRun()
-{
+void TestDemo::failedRun() {
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, message);
     QFETCH(QString, lastPage);
 
     const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).remove(' ') + ".bin");
-    const auto run = runDemo(args << "--autopilot" << "--time-limit" << "40", out);
+    const auto run = runDemo(args << "--autopilot"
+                                  << "--time-limit"
+                                  << "40",
+                             out);
     QVERIFY2(run.status == status, qPrintable(describe(run)));
     QVERIFY2(run.lines.contains(message), qPrintable(describe(run)));
     QCOMPARE(withPrefix(run.lines, "PAGE: ").constLast(), lastPage);
@@ -216,12 +215,12 @@ void TestDemo::failedRun()
     QVERIFY(run.flash == SimulatedDevice::initialFlash(SimProduct::Pellix));
 }
 
-void TestDemo::interruptedUpdateIsRecovered()
-{
+void TestDemo::interruptedUpdateIsRecovered() {
     const auto& pellix = simproduct::tableRow(SimProduct::Pellix);
     const QString interrupted = m_dir.filePath("interrupted.bin");
     const auto first =
-        runDemo({"--autopilot", "--product", "pellix", "--fault", "disconnect@40", "--time-limit", "40"}, interrupted);
+        runDemo({"--autopilot", "--product", "pellix", "--fault", "disconnect@40", "--time-limit", "40"},
+                interrupted);
     QVERIFY2(first.status == 3, qPrintable(describe(first)));
     QVERIFY(first.lines.contains(NoResponse));
     QVERIFY(!first.lines.contains("PAGE: Finish Up"));
@@ -238,17 +237,17 @@ void TestDemo::interruptedUpdateIsRecovered()
     QVERIFY(second.lines.contains(NotFound));
     QVERIFY(!second.lines.contains("LOG: Device Found."));
     QCOMPARE(withPrefix(second.lines, "PAGE: "), AllPages);
-    QVERIFY(second.flash == flashAfterUpdate(SimProduct::Pellix, SimulatedDevice::initialFlash(SimProduct::Pellix)));
+    QVERIFY(second.flash ==
+            flashAfterUpdate(SimProduct::Pellix, SimulatedDevice::initialFlash(SimProduct::Pellix)));
 }
 
-void TestDemo::helpListsEveryOption()
-{
+void TestDemo::helpListsEveryOption() {
     const auto run = runDemo({"--help"});
     QCOMPARE(run.status, 0);
     const QString help = run.lines.join(QLatin1Char('\n'));
-    for (const char* option : {"--product", "--app-version", "--new-version", "--firmware", "--autopilot",
-                               "--expanded", "--flash-in", "--flash-out", "--pace", "--fault", "--recovery",
-                               "--manual", "--time-limit"})
+    for (const char* option :
+         {"--product", "--app-version", "--new-version", "--firmware", "--autopilot", "--expanded",
+          "--flash-in", "--flash-out", "--pace", "--fault", "--recovery", "--manual", "--time-limit"})
         QVERIFY2(help.contains(QLatin1String(option) + QLatin1Char(' ')), option);
 }
 

@@ -103,11 +103,7 @@ void TestFaults::fault()
     auto& device = rig.addDevice(options);
     const auto initial = device.flash();
     auto& w = rig.open();
-    rig.agree();
-    QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(2), 10000);
-    rig.platform.fileChoices << pellixFile();
-    w.cmdBrowse->click();
-    QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
+    QVERIFY(rig.reachProgramPage(pellixFile()));
     w.cmdProgram->click();
 
     if (ends == Ends::Finished) {

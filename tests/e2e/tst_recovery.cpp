@@ -29,11 +29,8 @@ QByteArray interruptedUpdate(SimProduct product, const QString& file, int comman
     auto& device = rig.addDevice(options);
     *initial = device.flash();
     auto& w = rig.open();
-    rig.agree();
-    if (!QTest::qWaitFor([&] { return w.WIZARD_PAGE == 2; }, 10000))
+    if (!rig.reachProgramPage(file))
         return {};
-    rig.platform.fileChoices << file;
-    w.cmdBrowse->click();
     w.cmdProgram->click();
     // The watchdog ends the application with its message.
     if (!QTest::qWaitFor([&] { return rig.platform.quitCount == 1; }, 10000))
@@ -77,11 +74,8 @@ void TestRecovery::interruptedUpdateThroughRecoveryMode()
     E2eRig rig(0.25);
     SimOptions options;
     options.product = SimProduct::Pellix;
-    auto device = std::make_unique<SimulatedDevice>(options);
-    QVERIFY(device->setFlash(broken));
-    QVERIFY(device->open());
+    auto* device = &rig.addDevice(options, broken);
     QCOMPARE(device->mode(), SimulatedDevice::Mode::Bootloader);
-    rig.platform.portList.add(device->portName(), QStringLiteral("devsim"));
 
     auto& w = rig.open();
     rig.agree();
@@ -126,11 +120,8 @@ void TestRecovery::interruptedUpdateThroughManualFlash()
     E2eRig rig(0.25);
     SimOptions options;
     options.product = SimProduct::Motor;
-    auto device = std::make_unique<SimulatedDevice>(options);
-    QVERIFY(device->setFlash(broken));
-    QVERIFY(device->open());
+    auto* device = &rig.addDevice(options, broken);
     QCOMPARE(device->mode(), SimulatedDevice::Mode::Bootloader);
-    rig.platform.portList.add(device->portName(), QStringLiteral("devsim"));
 
     auto& w = rig.open();
     w.lblTitle_MouseDown(0, 0);
@@ -184,10 +175,7 @@ void TestRecovery::recoveryUsesThePickedRow()
     rig.addSilentPort();
     SimOptions options;
     options.product = SimProduct::Pellix;
-    auto device = std::make_unique<SimulatedDevice>(options);
-    QVERIFY(device->setFlash(SimulatedDevice::bootloaderOnlyFlash(SimProduct::Pellix)));
-    QVERIFY(device->open());
-    rig.platform.portList.add(device->portName(), QStringLiteral("devsim"));
+    auto* device = &rig.addDevice(options, SimulatedDevice::bootloaderOnlyFlash(SimProduct::Pellix));
 
     auto& w = rig.open();
     rig.agree();

@@ -26,17 +26,6 @@ QString exampleFile(const QString& name)
     return QStringLiteral(TARNWICK_SOURCE_DIR "/examples/") + name;
 }
 
-// Discovery, the agreement and the file, up to the Program Device page.
-bool reachProgramPage(E2eRig& rig, const QString& hexFile)
-{
-    auto& w = *rig.window;
-    rig.agree();
-    if (!QTest::qWaitFor([&] { return w.WIZARD_PAGE == 2; }, 10000))
-        return false;
-    rig.platform.fileChoices << hexFile;
-    w.cmdBrowse->click();
-    return w.WIZARD_PAGE == 3;
-}
 } // namespace
 
 class TestUpdate : public QObject {
@@ -90,7 +79,7 @@ void TestUpdate::wholeUpdate()
     if (expanded)
         w.lblTitle_MouseDown(0, 0);
 
-    QVERIFY(reachProgramPage(rig, file));
+    QVERIFY(rig.reachProgramPage(file));
     QVERIFY(w.lblFilename->text().endsWith(QStringLiteral(" [File Verified]")));
     const auto logBeforeRun = rig.logLines().size();
     w.cmdProgram->click();
@@ -172,7 +161,7 @@ void TestUpdate::portThatDoesNotOpen()
     options.product = SimProduct::Pellix;
     auto& device = rig.addDevice(options);
     auto& w = rig.open();
-    QVERIFY(reachProgramPage(rig, exampleFile("pellix-1.2.4.hex")));
+    QVERIFY(rig.reachProgramPage(exampleFile("pellix-1.2.4.hex")));
     device.disconnectTerminal();
     w.cmdProgram->click();
     QCOMPARE(rig.platform.messages,
@@ -195,7 +184,7 @@ void TestUpdate::bootloaderNeverAnswers()
     auto& device = rig.addDevice(options);
     const auto initial = device.flash();
     auto& w = rig.open();
-    QVERIFY(reachProgramPage(rig, exampleFile("pellix-1.2.4.hex")));
+    QVERIFY(rig.reachProgramPage(exampleFile("pellix-1.2.4.hex")));
     QElapsedTimer clock;
     clock.start();
     w.cmdProgram->click();
@@ -218,7 +207,7 @@ void TestUpdate::errorReplyStopsTheRun()
     options.faults.append(*parseFault(QStringLiteral("reply@5=N")));
     auto& device = rig.addDevice(options);
     auto& w = rig.open();
-    QVERIFY(reachProgramPage(rig, exampleFile("pellix-1.2.4.hex")));
+    QVERIFY(rig.reachProgramPage(exampleFile("pellix-1.2.4.hex")));
     w.cmdProgram->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.platform.quitCount, 1, 10000);
     QVERIFY(rig.logLines().contains(QStringLiteral("[Checksum Error] Received")));
