@@ -22,28 +22,26 @@ Autopilot::Autopilot(Window1& window, const DemoPlatform& platform, Plan plan, Q
     : QObject(parent)
     , m_window(window)
     , m_platform(platform)
-    , m_plan(std::move(plan))
-{
+    , m_plan(std::move(plan)) {
     m_stepTimer.setSingleShot(true);
     m_stepTimer.setInterval(m_plan.stepDelayMs);
     connect(&m_stepTimer, &QTimer::timeout, this, &Autopilot::runNextStep);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        giveUp(DemoOutcome::TimedOut,
-               QStringLiteral("the run did not end within %1 seconds").arg(m_plan.timeLimitSeconds));
+        giveUp(
+            DemoOutcome::TimedOut,
+            QStringLiteral("the run did not end within the time limit of %1 s").arg(m_plan.timeLimitSeconds));
     });
     connect(&window, &Window1::pageShown, this, &Autopilot::onPageShown);
     connect(&window, &Window1::logged, this, &Autopilot::onLogged);
 }
 
-void Autopilot::start()
-{
+void Autopilot::start() {
     m_deadline.start(m_plan.timeLimitSeconds * 1000);
     onPageShown(m_window.WIZARD_PAGE);
 }
 
-void Autopilot::onPageShown(std::int64_t page)
-{
+void Autopilot::onPageShown(std::int64_t page) {
     if (m_stopped || page == m_lastPage)
         return;
     m_lastPage = page;
@@ -70,8 +68,7 @@ void Autopilot::onPageShown(std::int64_t page)
     }
 }
 
-void Autopilot::onLogged(const QString& line)
-{
+void Autopilot::onLogged(const QString& line) {
     if (m_stopped || line != NothingFound)
         return;
     if (m_plan.route == Route::Recovery)
@@ -81,15 +78,13 @@ void Autopilot::onLogged(const QString& line)
                                                   "bootloader is programmed with --recovery"));
 }
 
-void Autopilot::plan(const QList<Step>& steps)
-{
+void Autopilot::plan(const QList<Step>& steps) {
     m_steps.append(steps);
     if (!m_stepTimer.isActive())
         m_stepTimer.start();
 }
 
-void Autopilot::runNextStep()
-{
+void Autopilot::runNextStep() {
     if (m_stopped || m_steps.isEmpty())
         return;
     const Step step = m_steps.takeFirst();
@@ -98,8 +93,7 @@ void Autopilot::runNextStep()
         m_stepTimer.start();
 }
 
-void Autopilot::giveUp(DemoOutcome outcome, const QString& reason)
-{
+void Autopilot::giveUp(DemoOutcome outcome, const QString& reason) {
     if (m_stopped)
         return;
     m_stopped = true;
@@ -110,8 +104,7 @@ void Autopilot::giveUp(DemoOutcome outcome, const QString& reason)
     Q_EMIT gaveUp(outcome);
 }
 
-bool Autopilot::press(QAbstractButton* button)
-{
+bool Autopilot::press(QAbstractButton* button) {
     // A user can press only what is there to press.
     if (!button->isEnabled() || !button->isVisibleTo(&m_window)) {
         giveUp(DemoOutcome::Other,
@@ -122,24 +115,20 @@ bool Autopilot::press(QAbstractButton* button)
     return true;
 }
 
-void Autopilot::pressContinue()
-{
+void Autopilot::pressContinue() {
     press(m_window.cmdContinue);
 }
 
-void Autopilot::pressAgree()
-{
+void Autopilot::pressAgree() {
     // Continue shows the agreement window without waiting for it.
     press(m_window.agreementWindow()->PushButton1);
 }
 
-void Autopilot::pressRecovery()
-{
+void Autopilot::pressRecovery() {
     press(m_window.cmdRecovery);
 }
 
-void Autopilot::clickTitle()
-{
+void Autopilot::clickTitle() {
     // --expanded may have widened the window already; another click would narrow it.
     if (m_window.isExpanded())
         return;
@@ -154,8 +143,7 @@ void Autopilot::clickTitle()
         giveUp(DemoOutcome::Other, QStringLiteral("a click on the title did not widen the window"));
 }
 
-void Autopilot::pickPort()
-{
+void Autopilot::pickPort() {
     // Rows are "Select Port" and then one "<name> <driver>" per port; the
     // simulated device's name is its terminal's path.
     auto* ports = m_window.PopupMenu1;
@@ -169,26 +157,24 @@ void Autopilot::pickPort()
     giveUp(DemoOutcome::Other, QStringLiteral("the port list does not show %1").arg(m_plan.portPath));
 }
 
-void Autopilot::pickProduct()
-{
+void Autopilot::pickProduct() {
     auto* products = m_window.PopupMenu2;
     const int row = products->findText(m_plan.productName, Qt::MatchExactly);
     if (row < 0) {
-        giveUp(DemoOutcome::Other, QStringLiteral("the product list does not show %1").arg(m_plan.productName));
+        giveUp(DemoOutcome::Other,
+               QStringLiteral("the product list does not show %1").arg(m_plan.productName));
         return;
     }
     products->setCurrentIndex(row);
 }
 
-void Autopilot::pressManualFlash()
-{
+void Autopilot::pressManualFlash() {
     const auto before = m_platform.messages().size();
     if (press(m_window.PB1) && m_platform.messages().size() > before)
         giveUp(DemoOutcome::Other, QStringLiteral("\"Manual Flash\" did not move on"));
 }
 
-void Autopilot::pressBrowse()
-{
+void Autopilot::pressBrowse() {
     // The file dialog and any message box answer at once, so the window has
     // judged the file by the time the press returns.
     const auto before = m_platform.messages().size();
@@ -198,8 +184,7 @@ void Autopilot::pressBrowse()
         giveUp(DemoOutcome::FileRefused, QStringLiteral("the firmware file was refused"));
 }
 
-void Autopilot::pressProgram()
-{
+void Autopilot::pressProgram() {
     const auto before = m_platform.messages().size();
     if (!press(m_window.cmdProgram))
         return;
@@ -207,8 +192,7 @@ void Autopilot::pressProgram()
         giveUp(DemoOutcome::Other, QStringLiteral("Program did not start the run"));
 }
 
-void Autopilot::pressFinished()
-{
+void Autopilot::pressFinished() {
     if (m_window.cmdContinue->text() != QStringLiteral("Finished")) {
         giveUp(DemoOutcome::Other, QStringLiteral("Finish Up does not offer \"Finished\""));
         return;

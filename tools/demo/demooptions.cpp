@@ -7,8 +7,7 @@
 
 namespace {
 
-bool fail(QString* error, const QString& text)
-{
+bool fail(QString* error, const QString& text) {
     if (error != nullptr)
         *error = text;
     return false;
@@ -16,8 +15,7 @@ bool fail(QString* error, const QString& text)
 
 } // namespace
 
-QString sampleFirmware(SimProduct product)
-{
+QString sampleFirmware(SimProduct product) {
     const QString file = simproduct::name(product) + QStringLiteral("-1.2.4.hex");
     const QStringList candidates{
         QStringLiteral(TARNWICK_SOURCE_DIR "/examples/") + file,
@@ -31,17 +29,19 @@ QString sampleFirmware(SimProduct product)
     return {};
 }
 
-std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool headless, QString* error)
-{
+std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool headless, QString* error) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Opens the Tarnwick main window with a simulated device attached as one more serial port, so that a "
         "whole firmware update can be watched without hardware. Without a display it runs offscreen on "
         "autopilot.\n\n"
-        "On autopilot it prints, one line each: PAGE: <title> when the wizard reaches a page, MESSAGE: <text> "
-        "for each message box, LOG: <line> for each activity-log line (bytes outside printable ASCII as \\xNN), "
+        "On autopilot it prints, one line each: PAGE: <title> when the wizard reaches a page, MESSAGE: "
+        "<text> "
+        "for each message box, LOG: <line> for each activity-log line (bytes outside printable ASCII as "
+        "\\xNN), "
         "and with --pace RUN: and FLOOR: at the end. Exit status: 0 finished, 2 the file was refused, 3 the "
-        "application quit after the watchdog, 4 nothing ended the run within the time limit, 1 anything else."));
+        "application quit after the watchdog, 4 nothing ended the run within the time limit, 1 anything "
+        "else."));
     parser.addHelpOption();
     const QCommandLineOption product(
         QStringLiteral("product"),
@@ -49,12 +49,13 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("handheld|ruveviroder|pellix|motor"), QStringLiteral("handheld"));
     const QCommandLineOption appVersion(
         QStringLiteral("app-version"),
-        QStringLiteral("Version of the device's running firmware, as its identify reply gives it (default 1.0.4)."),
+        QStringLiteral(
+            "Version of the device's running firmware, as its identify reply gives it (default 1.0.4)."),
         QStringLiteral("X.Y.Z"), QStringLiteral("1.0.4"));
     const QCommandLineOption newVersion(
         QStringLiteral("new-version"),
-        QStringLiteral("Version the device announces after the update (default 1.2.4)."), QStringLiteral("X.Y.Z"),
-        QStringLiteral("1.2.4"));
+        QStringLiteral("Version the device announces after the update (default 1.2.4)."),
+        QStringLiteral("X.Y.Z"), QStringLiteral("1.2.4"));
     const QCommandLineOption firmware(
         QStringLiteral("firmware"),
         QStringLiteral("The open-file dialog returns FILE instead of asking (default on autopilot: "
@@ -64,12 +65,13 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("autopilot"),
         QStringLiteral("Press what a user would press, answer every message box with OK, and exit with the "
                        "run's outcome."));
-    const QCommandLineOption expanded(QStringLiteral("expanded"),
-                                      QStringLiteral("Start in the expanded view, with the developer panel."));
+    const QCommandLineOption expanded(
+        QStringLiteral("expanded"), QStringLiteral("Start in the expanded view, with the developer panel."));
     const QCommandLineOption flashIn(
         QStringLiteral("flash-in"),
-        QStringLiteral("Binary file with the device's flash before the run (default: a device as shipped; with "
-                       "--recovery or --manual, one whose update was interrupted, waiting in its bootloader)."),
+        QStringLiteral(
+            "Binary file with the device's flash before the run (default: a device as shipped; with "
+            "--recovery or --manual, one whose update was interrupted, waiting in its bootloader)."),
         QStringLiteral("FILE"));
     const QCommandLineOption flashOut(
         QStringLiteral("flash-out"),
@@ -78,29 +80,33 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("FILE"));
     const QCommandLineOption pace(
         QStringLiteral("pace"),
-        QStringLiteral("Run the simulated link at 38400 bit/s; at the end print the run's time from Program to "
-                       "Finish Up (RUN:) and the wire time of the bytes it carried, 10 bits a byte (FLOOR:)."));
+        QStringLiteral(
+            "Run the simulated link at 38400 bit/s; at the end print the run's time from Program to "
+            "Finish Up (RUN:) and the wire time of the bytes it carried, 10 bits a byte (FLOOR:)."));
     const QCommandLineOption fault(
         QStringLiteral("fault"),
-        QStringLiteral("A misbehaviour of the simulated device (repeatable); N counts the bootloader's commands "
-                       "from 1: reply@N=N|V|P|U, corrupt@N, drop@N, delay@N=MS, split, garbage@N, double-version, "
-                       "silent, disconnect@N."),
+        QStringLiteral(
+            "A misbehaviour of the simulated device (repeatable); N counts the bootloader's commands "
+            "from 1: reply@N=N|V|P|U, corrupt@N, drop@N, delay@N=MS, split, garbage@N, double-version, "
+            "silent, disconnect@N."),
         QStringLiteral("KIND[@N][=VALUE]"));
     const QCommandLineOption recovery(
         QStringLiteral("recovery"),
-        QStringLiteral("On autopilot, when the scan finds nothing, press Recovery, pick the simulated port and go "
-                       "on."));
+        QStringLiteral(
+            "On autopilot, when the scan finds nothing, press Recovery, pick the simulated port and go "
+            "on."));
     const QCommandLineOption manual(
         QStringLiteral("manual"),
-        QStringLiteral("On autopilot, widen the window, pick the simulated port and the product, press \"Manual "
-                       "Flash\" and go on (not for the RuveViroder, which the panel does not list)."));
+        QStringLiteral(
+            "On autopilot, widen the window, pick the simulated port and the product, press \"Manual "
+            "Flash\" and go on (not for the RuveViroder, which the panel does not list)."));
     const QCommandLineOption timeLimit(
         QStringLiteral("time-limit"),
         QStringLiteral("On autopilot, give up with status 4 when the run has not ended after SECONDS "
                        "(default 120)."),
         QStringLiteral("SECONDS"), QStringLiteral("120"));
-    parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut, pace,
-                       fault, recovery, manual, timeLimit});
+    parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut,
+                       pace, fault, recovery, manual, timeLimit});
     parser.process(app);
 
     DemoOptions options;
@@ -143,13 +149,15 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
     options.recovery = parser.isSet(recovery);
     options.manual = parser.isSet(manual);
     if (options.recovery && options.manual) {
-        fail(error, QStringLiteral("--recovery and --manual are two different ways through the wizard; give one"));
+        fail(error,
+             QStringLiteral("--recovery and --manual are two different ways through the wizard; give one"));
         return std::nullopt;
     }
     if (options.manual && options.device.product == SimProduct::RuveViroder) {
-        fail(error, QStringLiteral("--manual cannot program the RuveViroder: the manual flash panel's product "
-                                   "list has only the Orvane Handheld, the Orvane Motor Controller and the "
-                                   "Pellix"));
+        fail(error,
+             QStringLiteral("--manual cannot program the RuveViroder: the manual flash panel's product "
+                            "list has only the Orvane Handheld, the Orvane Motor Controller and the "
+                            "Pellix"));
         return std::nullopt;
     }
     bool ok = false;
@@ -165,8 +173,9 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
     if (options.firmware.isEmpty() && options.autopilot) {
         options.firmware = sampleFirmware(options.device.product);
         if (options.firmware.isEmpty()) {
-            fail(error, QStringLiteral("no sample firmware examples/%1-1.2.4.hex here or in %2; give --firmware")
-                            .arg(simproduct::name(options.device.product), QStringLiteral(TARNWICK_SOURCE_DIR)));
+            fail(error,
+                 QStringLiteral("no sample firmware examples/%1-1.2.4.hex here or in %2; give --firmware")
+                     .arg(simproduct::name(options.device.product), QStringLiteral(TARNWICK_SOURCE_DIR)));
             return std::nullopt;
         }
     }

@@ -10,8 +10,7 @@
 DemoReporter::DemoReporter(Window1& window, const SimulatedDevice& device, QObject* parent)
     : QObject(parent)
     , m_window(window)
-    , m_device(device)
-{
+    , m_device(device) {
     connect(&window, &Window1::logged, this, [](const QString& line) { demooutput::printLine("LOG", line); });
     connect(&window, &Window1::pageShown, this, &DemoReporter::onPageShown);
     // "pressed" comes before the button's own click handler runs, for a mouse,
@@ -25,8 +24,7 @@ DemoReporter::DemoReporter(Window1& window, const SimulatedDevice& device, QObje
     onPageShown(window.WIZARD_PAGE);
 }
 
-void DemoReporter::onPageShown(std::int64_t page)
-{
+void DemoReporter::onPageShown(std::int64_t page) {
     // A page is redrawn in place at times (a refused file); only a new page is news.
     if (page == m_lastPage)
         return;
@@ -41,8 +39,7 @@ void DemoReporter::onPageShown(std::int64_t page)
     }
 }
 
-void DemoReporter::onProgramPressed()
-{
+void DemoReporter::onProgramPressed() {
     // A press that does not start a run (no port picked, the port did not open)
     // is followed by another one; the run is timed from the last.
     m_programPressed = true;
@@ -50,22 +47,19 @@ void DemoReporter::onProgramPressed()
     m_bytesAtProgram = m_device.bytesReceived() + m_device.bytesSent();
 }
 
-std::optional<double> DemoReporter::runSeconds() const
-{
+std::optional<double> DemoReporter::runSeconds() const {
     if (m_runNs < 0)
         return std::nullopt;
     return static_cast<double>(m_runNs) / 1e9;
 }
 
-std::optional<double> DemoReporter::floorSeconds() const
-{
+std::optional<double> DemoReporter::floorSeconds() const {
     if (m_bytesInRun < 0)
         return std::nullopt;
     return static_cast<double>(m_bytesInRun) * BitsPerByte / BitsPerSecond;
 }
 
-void DemoReporter::printPace() const
-{
+void DemoReporter::printPace() const {
     const auto run = runSeconds();
     const auto floor = floorSeconds();
     if (!run || !floor)

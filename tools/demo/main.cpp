@@ -15,14 +15,12 @@
 
 namespace {
 
-bool noDisplay()
-{
+bool noDisplay() {
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 DemoOutcome outcomeOf(const std::optional<DemoOutcome>& verdict, const DemoPlatform& platform,
-                      const DemoReporter& reporter)
-{
+                      const DemoReporter& reporter) {
     if (verdict)
         return *verdict;
     if (platform.quitAfterWatchdog())
@@ -32,8 +30,7 @@ DemoOutcome outcomeOf(const std::optional<DemoOutcome>& verdict, const DemoPlatf
     return DemoOutcome::Other;
 }
 
-Autopilot::Route routeOf(const DemoOptions& options)
-{
+Autopilot::Route routeOf(const DemoOptions& options) {
     if (options.manual)
         return Autopilot::Route::Manual;
     if (options.recovery)
@@ -42,8 +39,7 @@ Autopilot::Route routeOf(const DemoOptions& options)
 }
 
 // The product as the manual flash panel lists it; the RuveViroder is not there.
-QString manualPanelName(SimProduct product)
-{
+QString manualPanelName(SimProduct product) {
     switch (product) {
     case SimProduct::Handheld:
         return QStringLiteral("Orvane Handheld");
@@ -59,16 +55,15 @@ QString manualPanelName(SimProduct product)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Without a display the window is drawn offscreen, and only the autopilot can press its buttons.
     if (noDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     Tarnwick app(argc, argv);
     const QString platformName = QGuiApplication::platformName();
-    const bool headless =
-        noDisplay() || platformName == QStringLiteral("offscreen") || platformName == QStringLiteral("minimal");
+    const bool headless = noDisplay() || platformName == QStringLiteral("offscreen") ||
+                          platformName == QStringLiteral("minimal");
 
     QString error;
     const auto options = readDemoOptions(app, headless, &error);

@@ -11,8 +11,7 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here.
-extern "C" void onTerminationSignal(int signalNumber)
-{
+extern "C" void onTerminationSignal(int signalNumber) {
     const char byte = static_cast<char>(signalNumber);
     const ssize_t written = ::write(signalPipe[1], &byte, 1);
     static_cast<void>(written);
@@ -21,12 +20,9 @@ extern "C" void onTerminationSignal(int signalNumber)
 } // namespace
 
 SignalWatcher::SignalWatcher(QObject* parent)
-    : QObject(parent)
-{
-}
+    : QObject(parent) {}
 
-SignalWatcher::~SignalWatcher()
-{
+SignalWatcher::~SignalWatcher() {
     if (m_notifier == nullptr)
         return;
     struct sigaction action {};
@@ -41,8 +37,7 @@ SignalWatcher::~SignalWatcher()
     signalPipe[0] = signalPipe[1] = -1;
 }
 
-bool SignalWatcher::install()
-{
+bool SignalWatcher::install() {
     if (m_notifier != nullptr)
         return true;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -56,8 +51,7 @@ bool SignalWatcher::install()
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-void SignalWatcher::readPipe()
-{
+void SignalWatcher::readPipe() {
     char byte = 0;
     while (::read(signalPipe[0], &byte, 1) == 1)
         Q_EMIT signalled(static_cast<unsigned char>(byte));
