@@ -15,6 +15,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -92,6 +95,8 @@ Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
     connectHandlers();
     AddMenuHandlers();
     setContentWidth(NormalWidth);
+    if (const auto* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     Event_Open();
 }
 
@@ -270,6 +275,13 @@ void Window1::connectHandlers()
     connect(cmdContinue, &QPushButton::clicked, this, &Window1::cmdContinue_Action);
     connect(cmdBack, &QPushButton::clicked, this, &Window1::cmdBack_Action);
     connect(cmdRecovery, &QPushButton::clicked, this, &Window1::cmdRecovery_Action);
+
+    // Recovery is the window's cancel button: Escape presses it while it is shown and enabled.
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancelKey, &QShortcut::activated, this, [this] {
+        if (cmdRecovery->isVisible() && cmdRecovery->isEnabled())
+            cmdRecovery->click();
+    });
 }
 
 QString Window1::welcomeText(BuildVariant variant)

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void finishedQuits();
     void discoveryPageStartsScanOnlyWithoutPickedPort();
     void titleClickTogglesWidth();
+    void escapePressesRecovery();
     void progressWindowIsCreatedAfresh();
     void aboutBox();
     void editActionsActOnFocusedText();
@@ -307,6 +308,22 @@ void TestWizard::titleClickTogglesWidth()
     w.setContentWidth(700);
     w.lblTitle_MouseDown(0, 0);
     QCOMPARE(w.contentWidth(), 930);
+}
+
+void TestWizard::escapePressesRecovery()
+{
+    Rig rig;
+    auto& w = rig.w();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    rig.goTo(1);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.Recovery);
+    w.cmdRecovery->setVisible(true);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.Recovery);
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
 }
 
 void TestWizard::progressWindowIsCreatedAfresh()
