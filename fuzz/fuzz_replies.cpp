@@ -1,0 +1,447 @@
+// Arbitrary bytes from the serial port, in arbitrary chunks, fed to the receive buffer's
+// classification and to the real main window at each point of an update: before a run,
+// while the bootloader is polled, in the middle of the run, once its last command is
+// out, and after the new firmware has announced itself. Whatever arrives, the window
+// must never send the device a command outside the run's order, and the receive buffer
+// may keep bytes only while a bootloader version reply is still coming in.
+//
+// Input: byte 0 picks the stage (bits 0-2), the expanded view (bit 3), and for the
+// classification alone whether the last command is out (bit 4) and which device
+// character to look for (bits 5-6: the product's, byte 2, none). Byte 1 picks the
+// product (bits 0-1) and the size of its image (bits 2-4); byte 2 the number of
+// acknowledgements that bring a run to its middle. Then events, each one byte: bits 0-1
+// say what (0 a read of the next n bytes, 1 n reads of "K", 2 a tick of the poll timer
+// or, for odd n, of the response watchdog, 3 the next n bytes one read each) and bits
+// 2-7 give n - 1.
+#include "app/window1.h"
+#include "expectedrun.h"
+#include "firmware/hexfixture.h"
+#include "firmware/producttable.h"
+#include "fuzzcheck.h"
+#include "link/replyrecognition.h"
+#include "platform/periodtimer.h"
+#include "support/fakeplatform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+enum class Stage { Fresh, Loaded, Polling, MidRun, AllSent, Completed };
+constexpr int StageCount = 6;
+
+// A firmware file for one product, small enough that a fuzzer can run it to the end.
+struct Firmware {
+    const Product* product = nullptr;
+    QByteArray image;
+    QString path;
+    QList<QByteArray> commands;
+};
+
+std::vector<Firmware>& firmwares() {
+    static std::vector<Firmware> all;
+    return all;
+}
+
+// Image sizes around the row and page boundaries, where the run's order changes shape.
+QList<std::int64_t> imageSizes(const Product& p) {
+    const std::int64_t row = p.RowSizeB;
+    const std::int64_t page = p.pageBytes();
+    return {4, row - 1, row, row + 1, page, page + row + 3, 2 * page + 1, 3 * page - 1};
+}
+
+void makeFirmwares(const QString& folder) {
+    std::uint32_t seed = 1;
+    for (const Product& product : ProductTable::rows()) {
+        for (const std::int64_t size : imageSizes(product)) {
+            Firmware f;
+            f.product = &product;
+            f.image = HexFixture::pattern(size, seed++);
+            f.path = QStringLiteral("%1/%2.hex").arg(folder).arg(firmwares().size());
+            f.commands = ExpectedRun::commands(product, f.image);
+            QFile file(f.path);
+            fuzzRequire(file.open(QIODevice::WriteOnly), "cannot write a firmware file");
+            file.write(HexFixture::file(f.image, product.processor).join(QLatin1Char('\n')).toLatin1() +
+                       '\n');
+            firmwares().push_back(f);
+        }
+    }
+}
+
+class Input final {
+public:
+    Input(const std::uint8_t* data, std::size_t size)
+        : m_data(data)
+        , m_size(size) {}
+
+    bool atEnd() const { return m_at >= m_size; }
+    std::uint8_t next() { return atEnd() ? 0 : m_data[m_at++]; }
+    QByteArray take(std::size_t count) {
+        const std::size_t n = std::min(count, m_size - m_at);
+        const QByteArray bytes(reinterpret_cast<const char*>(m_data + m_at), static_cast<qsizetype>(n));
+        m_at += n;
+        return bytes;
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+};
+
+bool isStatusLetter(const QByteArray& buffer) {
+    if (buffer.size() != 1)
+        return false;
+    const char c = buffer.at(0);
+    return c == 'K' || c == 'N' || c == 'V' || c == 'P' || c == 'U';
+}
+
+ReplyKind statusKind(char letter) {
+    switch (letter) {
+    case 'K':
+        return ReplyKind::Ack;
+    case 'N':
+        return ReplyKind::ChecksumError;
+    case 'V':
+        return ReplyKind::VerificationFail;
+    case 'P':
+        return ReplyKind::ProtectionTripped;
+    default:
+        return ReplyKind::UnknownCommand;
+    }
+}
+
+// Position of the device character in the buffer, -1 when absent or when there is none.
+qsizetype deviceCharAt(const QByteArray& buffer, const QByteArray& deviceChar) {
+    return deviceChar.size() == 1 ? buffer.indexOf(deviceChar.at(0)) : -1;
+}
+
+// The one case in which received bytes may stay in the buffer: the device character of
+// a bootloader version reply has arrived and no "K" after it yet.
+bool versionReplyIncomplete(const QByteArray& buffer, const QByteArray& deviceChar, bool finished) {
+    const auto m = deviceCharAt(buffer, deviceChar);
+    return !finished && m >= 0 && !isStatusLetter(buffer) && !(buffer.indexOf('K') > m);
+}
+
+void checkRecognition(const QByteArray& buffer, const QByteArray& deviceChar, bool finished,
+                      const Recognition& seen) {
+    const auto kind = seen.kind;
+    const bool status = kind == ReplyKind::Ack || kind == ReplyKind::ChecksumError ||
+                        kind == ReplyKind::VerificationFail || kind == ReplyKind::ProtectionTripped ||
+                        kind == ReplyKind::UnknownCommand;
+    fuzzRequire(status == isStatusLetter(buffer), "a status reply is not exactly one status letter");
+    if (status) {
+        fuzzRequire(kind == statusKind(buffer.at(0)) && seen.packet == buffer,
+                    "a status letter taken wrongly");
+        return;
+    }
+
+    const auto m = deviceCharAt(buffer, deviceChar);
+    const bool version = kind == ReplyKind::VersionReply || kind == ReplyKind::VersionIncomplete;
+    fuzzRequire(version == (!finished && m >= 0), "a version reply is not told by its device character");
+    fuzzRequire(seen.leadingNull == (kind == ReplyKind::VersionIncomplete && buffer.at(0) == '\0'),
+                "leading null flag wrong");
+    if (kind == ReplyKind::VersionReply) {
+        // The count taken is the position of the first "K", counted from the device character.
+        const auto k = buffer.indexOf('K');
+        fuzzRequire(k > m, "a version reply without a \"K\" after its device character");
+        fuzzRequire(seen.packet == buffer.mid(m, k + 1) && seen.packet.at(0) == deviceChar.at(0) &&
+                        seen.packet.contains('K'),
+                    "a version reply's packet does not run from the device character by the count rule");
+        return;
+    }
+    fuzzRequire(seen.packet.isEmpty(), "a packet for something that is no reply to act on");
+    if (kind == ReplyKind::VersionIncomplete) {
+        fuzzRequire(versionReplyIncomplete(buffer, deviceChar, finished),
+                    "incomplete although a \"K\" follows");
+        return;
+    }
+    if (buffer.size() == 5 && buffer.contains('!')) {
+        fuzzRequire(kind == ReplyKind::IdentifyReply, "an identify reply not recognised");
+        fuzzRequire(ReplyRecognition::versionLabel(buffer).size() == 6,
+                    "a version label of the wrong length");
+    } else if (!buffer.isEmpty() && buffer.at(0) == '\0') {
+        fuzzRequire(kind == ReplyKind::Null, "a leading null not recognised");
+    } else {
+        fuzzRequire(kind == ReplyKind::OtherText, "other text taken for a reply");
+    }
+}
+
+// The classification on its own, with the buffer kept or emptied as the window does.
+void fuzzRecognition(Input input, const QByteArray& deviceChar, bool finished) {
+    QByteArray buffer;
+    const auto feed = [&](const QByteArray& chunk) {
+        buffer.append(chunk);
+        const auto seen = ReplyRecognition::recognise(buffer, deviceChar, finished);
+        checkRecognition(buffer, deviceChar, finished, seen);
+        if (seen.kind != ReplyKind::VersionIncomplete)
+            buffer.clear();
+    };
+    while (!input.atEnd()) {
+        const auto event = input.next();
+        const std::size_t n = (event >> 2) + 1;
+        switch (event & 3) {
+        case 0:
+            feed(input.take(n));
+            break;
+        case 1:
+            for (std::size_t i = 0; i < std::min<std::size_t>(n, 8); ++i)
+                feed(QByteArray("K"));
+            break;
+        case 2:
+            break;
+        default:
+            for (const char byte : input.take(n))
+                feed(QByteArray(1, byte));
+            break;
+        }
+    }
+}
+
+// A main window with a serial control that records what is written, checked after
+// every event against the run's command order.
+class Rig final {
+public:
+    Rig(const Firmware& firmware, bool expanded)
+        : m_firmware(firmware) {
+        platform.portList.add(QStringLiteral("/dev/ttyFUZZ0"), QStringLiteral("fuzz"));
+        window = std::make_unique<Window1>(platform);
+        serial = platform.serial;
+        fuzzRequire(serial != nullptr, "the window has no serial control");
+        if (expanded)
+            window->setContentWidth(Window1::ExpandedWidth);
+    }
+
+    void setUp(Stage stage, std::uint8_t acks) {
+        if (stage == Stage::Fresh) {
+            // Discovery leaves the last port it probed open.
+            serial->open();
+            return;
+        }
+        load();
+        if (stage == Stage::Loaded)
+            return;
+        m_programPressed = true;
+        window->cmdProgram_Action();
+        fuzzRequire(window->ProgramStarted && serial->isOpen(), "Program did not start");
+        check();
+        if (stage == Stage::Polling)
+            return;
+
+        receive(window->DeviceChar + QByteArray("\x81\x02K", 3));
+        fuzzRequire(window->RunStarted && m_sent == 1, "the bootloader's reply did not start the run");
+        const qsizetype commands = m_firmware.commands.size();
+        const qsizetype target = stage == Stage::MidRun ? 1 + acks % (commands - 1) : commands;
+        while (m_sent < target) {
+            const auto before = m_sent;
+            receive(QByteArray("K"));
+            fuzzRequire(m_sent == before + 1, "an acknowledgement did not bring the next command");
+        }
+        fuzzRequire(window->Finished == (m_sent == commands), "Finished before or after the last command");
+        if (stage != Stage::Completed)
+            return;
+        receive(QByteArray("K"));
+        receive(QByteArray("\r\nTarnwick v1.2.4"));
+        fuzzRequire(window->RunCompleted && window->WIZARD_PAGE == 4,
+                    "the start-up text did not end the run");
+    }
+
+    // One event; false once the application has ended itself.
+    bool play(Input& input) {
+        const auto event = input.next();
+        const std::size_t n = (event >> 2) + 1;
+        switch (event & 3) {
+        case 0:
+            receive(input.take(n));
+            break;
+        case 1:
+            for (std::size_t i = 0; i < std::min<std::size_t>(n, 8); ++i)
+                receive(QByteArray("K"));
+            break;
+        case 2: {
+            // A timer ticks only while it is enabled; neither may send a flash command.
+            const auto sentBefore = m_sent;
+            if (n % 2 == 0 && window->tmrProgram->isEnabled())
+                window->tmrProgram_Action();
+            else if (n % 2 == 1 && window->tmrTimeout->isEnabled())
+                window->tmrTimeout_Action();
+            check();
+            fuzzRequire(m_sent == sentBefore, "a timer sent a flash command");
+            break;
+        }
+        default:
+            for (const char byte : input.take(n))
+                receive(QByteArray(1, byte));
+            break;
+        }
+        ++m_events;
+        check();
+        return platform.quitCount == 0;
+    }
+
+    FakePlatform platform{1.0, false};
+    std::unique_ptr<Window1> window;
+    FakeSerialControl* serial = nullptr;
+
+private:
+    void load() {
+        window->WIZARD_PAGE = 2;
+        window->UpdateScreen();
+        if (!m_firmware.product->model.isEmpty())
+            window->lblModel->setText(m_firmware.product->model);
+        platform.fileChoices << m_firmware.path;
+        window->cmdBrowse_Action();
+        if (window->WIZARD_PAGE != 3 || window->DeviceChar != QByteArray(1, m_firmware.product->deviceChar))
+            fuzzFail(QStringLiteral("the firmware file was refused: ") +
+                     platform.messages.join(QLatin1Char('|')));
+        check();
+    }
+
+    void receive(const QByteArray& chunk) {
+        const QByteArray before = window->InBuff;
+        const auto sentBefore = m_sent;
+        serial->receive(chunk);
+        check();
+        // One command per acknowledgement: each is sent on a read that ends a reply with "K"
+        // (the bootloader's version reply starts the run, every "K" after it moves it on).
+        fuzzRequire(m_sent - sentBefore <= 1, "more than one command sent for one read");
+        if (m_sent > sentBefore)
+            fuzzRequire(chunk.contains('K'), "a command sent on a read that acknowledged nothing");
+        const QByteArray& after = window->InBuff;
+        // A reply that never completes is dropped before it can grow without bound.
+        fuzzRequire(after.size() <= Window1::MaxPendingReply, "the receive buffer grows without bound");
+        if (!after.isEmpty()) {
+            fuzzRequire(after == before + chunk,
+                        "the receive buffer changed other than by the bytes received");
+            fuzzRequire(versionReplyIncomplete(after, window->DeviceChar, window->Finished),
+                        "bytes kept in the receive buffer that are no incomplete version reply");
+        }
+        check();
+    }
+
+    // Every command on the link must be the run's next; polls, the identify query and
+    // the bootloader entry request are the only other bytes allowed.
+    void check() {
+        const auto& writes = serial->writes;
+        for (; m_checked < writes.size(); ++m_checked) {
+            const QByteArray& w = writes.at(m_checked);
+            if (w == "H" || w == "R" || w == "\xC1")
+                continue;
+            const auto& commands = m_firmware.commands;
+            if (m_sent < commands.size() && w == commands.at(m_sent)) {
+                fuzzRequire(m_programPressed, "a flash command sent before Program was pressed");
+                ++m_sent;
+                continue;
+            }
+            fuzzFail(QStringLiteral("sent %1; the run's next command is %2")
+                         .arg(fuzzHex(w), m_sent < commands.size() ? fuzzHex(commands.at(m_sent))
+                                                                   : QStringLiteral("none")));
+        }
+        fuzzRequire(window->Finished == (m_sent == m_firmware.commands.size()),
+                    "Finished does not match the commands sent");
+        fuzzRequire(!window->RunCompleted || window->Finished, "the run completed before its last command");
+        fuzzRequire(window->WIZARD_PAGE >= 0 && window->WIZARD_PAGE <= 4,
+                    "the wizard went past its last page");
+        // The fake message box returns at once: more boxes than events means one loops.
+        fuzzRequire(platform.messages.size() <= m_events + 1, "message boxes without an event to show them");
+    }
+
+    const Firmware& m_firmware;
+    qsizetype m_checked = 0;
+    qsizetype m_sent = 0;
+    qsizetype m_events = 0;
+    bool m_programPressed = false;
+};
+
+void fuzzOne(const std::uint8_t* data, std::size_t size) {
+    Input input(data, size);
+    const auto setup = input.next();
+    const auto choice = input.next();
+    const auto acks = input.next();
+    const auto stage = static_cast<Stage>(setup % 8 % StageCount);
+
+    const auto& all = firmwares();
+    const std::size_t sizes = all.size() / ProductTable::rows().size();
+    const Firmware& firmware = all.at((choice & 3) * sizes + (choice >> 2 & 7) % sizes);
+
+    QByteArray deviceChar;
+    switch (setup >> 5 & 3) {
+    case 0:
+    case 1:
+        deviceChar = QByteArray(1, firmware.product->deviceChar);
+        break;
+    case 2:
+        deviceChar = QByteArray(1, static_cast<char>(acks));
+        break;
+    default:
+        break;
+    }
+    fuzzRecognition(input, deviceChar, (setup & 0x10) != 0);
+
+    {
+        Rig rig(firmware, (setup & 0x08) != 0);
+        rig.setUp(stage, acks);
+        while (!input.atEnd() && rig.play(input)) {
+        }
+    }
+    // Showing and closing windows queues events (expose, deferred deletes) that the event
+    // loop would handle; handle them now, so nothing of one input outlives it.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Qt and the system libraries fill their caches (fonts, styles, accessibility) the
+// first time each kind of window and page is drawn. Doing that here, once for every
+// stage, firmware and view, keeps those allocations out of the inputs, so the leak
+// check runs only when an input really keeps memory.
+void warmUp() {
+    const std::size_t sizes = firmwares().size() / ProductTable::rows().size();
+    for (std::uint8_t setup = 0; setup < 16; ++setup) {
+        for (std::uint8_t product = 0; product < ProductTable::rows().size(); ++product) {
+            for (std::uint8_t size = 0; size < sizes; ++size) {
+                // Events: a poll tick, the identify reply, a leading null, start-up text, a watchdog tick.
+                const std::uint8_t input[] = {setup,      static_cast<std::uint8_t>(product | size << 2),
+                                              7,          2 | 1 << 2,
+                                              0 | 4 << 2, '!',
+                                              '2',        '1',
+                                              '0',        '4',
+                                              0 | 1 << 2, 0,
+                                              'A',        0 | 5 << 2,
+                                              'v',        '1',
+                                              '.',        '2',
+                                              '.',        '4',
+                                              2 | 0 << 2};
+                fuzzOne(input, sizeof input);
+            }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt may take options it knows out of argv; it gets its own copy of the program name.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {*argc > 0 ? (*argv)[0] : nullptr, nullptr};
+    static QApplication app(qtArgc, qtArgv);
+    static QTemporaryDir folder;
+    fuzzRequire(folder.isValid(), "no temporary folder for the firmware files");
+    makeFirmwares(folder.path());
+    warmUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzOne(data, size);
+    return 0;
+}
