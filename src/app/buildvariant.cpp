@@ -1,7 +1,6 @@
 #include "app/buildvariant.h"
 
-BuildVariant defaultBuildVariant()
-{
+BuildVariant defaultBuildVariant() {
 #ifdef Q_OS_WIN
     return BuildVariant::Windows;
 #else
@@ -9,7 +8,6 @@ BuildVariant defaultBuildVariant()
 #endif
 }
 
-QString multiLineEnd(BuildVariant variant)
-{
+QString multiLineEnd(BuildVariant variant) {
     return variant == BuildVariant::Windows ? QStringLiteral("\r\n") : QStringLiteral("\r");
 }

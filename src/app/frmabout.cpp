@@ -6,8 +6,7 @@
 
 frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowMinimizeButtonHint)
-{
+                          Qt::WindowMinimizeButtonHint) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Tarnwick!"));
     setModal(true);
@@ -47,23 +46,20 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     connect(PushButton1, &QPushButton::clicked, this, &frmAbout::PushButton1_Action);
 }
 
-QString frmAbout::versionLine(BuildVariant variant)
-{
+QString frmAbout::versionLine(BuildVariant variant) {
     if (variant == BuildVariant::MacI386)
         return QStringLiteral("Version: 1.0.1 Beta 1 Last Updated: Jan 1, 2011 07:04 AM");
     return QStringLiteral("Version: 1.2.0  Last Updated: Wed October 23, 202019 10:17 AM");
 }
 
-QString frmAbout::notice(BuildVariant variant)
-{
-    const QString product =
-        variant == BuildVariant::MacI386 ? QStringLiteral("Orvane Firmware Updater") : QStringLiteral("Tarnwick");
+QString frmAbout::notice(BuildVariant variant) {
+    const QString product = variant == BuildVariant::MacI386 ? QStringLiteral("Orvane Firmware Updater")
+                                                             : QStringLiteral("Tarnwick");
     return QStringLiteral("%1 is provided by Halvorn Micro for updating Halvorn devices only. Orvane and "
                           "Pellix are trademarks of Halvorn Micro. All rights reserved.")
         .arg(product);
 }
 
-void frmAbout::PushButton1_Action()
-{
+void frmAbout::PushButton1_Action() {
     close();
 }

@@ -8,8 +8,7 @@
 frmAgree::frmAgree(Window1& window)
     : QDialog(&window, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::WindowMinimizeButtonHint)
-    , m_window(window)
-{
+    , m_window(window) {
     setObjectName(QStringLiteral("frmAgree"));
     setWindowTitle(QStringLiteral("Warning"));
     setWindowModality(Qt::WindowModal);
@@ -36,14 +35,12 @@ frmAgree::frmAgree(Window1& window)
     connect(PushButton2, &QPushButton::clicked, this, &frmAgree::PushButton2_Action);
 }
 
-void frmAgree::PushButton1_Action()
-{
+void frmAgree::PushButton1_Action() {
     m_window.WIZARD_PAGE = m_window.WIZARD_PAGE + 1;
     m_window.UpdateScreen();
     close();
 }
 
-void frmAgree::PushButton2_Action()
-{
+void frmAgree::PushButton2_Action() {
     close();
 }

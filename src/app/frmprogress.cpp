@@ -8,8 +8,7 @@
 
 frmProgress::frmProgress(QWidget* parent)
     : QDialog(parent, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowMinimizeButtonHint)
-{
+                          Qt::WindowMinimizeButtonHint) {
     setObjectName(QStringLiteral("frmProgress"));
     setWindowTitle(QStringLiteral("Please Wait"));
     setWindowModality(Qt::WindowModal);
@@ -34,8 +33,7 @@ frmProgress::frmProgress(QWidget* parent)
     ProgressWheel1->setGeometry(187, 103, 20, 18);
 }
 
-void frmProgress::closeEvent(QCloseEvent* event)
-{
+void frmProgress::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
     if (event->isAccepted())
         Q_EMIT closed();

@@ -5,8 +5,7 @@
 #include <algorithm>
 
 ProgressWheel::ProgressWheel(QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     m_spin.setInterval(100);
     connect(&m_spin, &QTimer::timeout, this, [this] {
         m_step = (m_step + 1) % 8;
@@ -14,8 +13,7 @@ ProgressWheel::ProgressWheel(QWidget* parent)
     });
 }
 
-void ProgressWheel::paintEvent(QPaintEvent*)
-{
+void ProgressWheel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto side = std::min(width(), height());
@@ -30,14 +28,12 @@ void ProgressWheel::paintEvent(QPaintEvent*)
     }
 }
 
-void ProgressWheel::showEvent(QShowEvent* event)
-{
+void ProgressWheel::showEvent(QShowEvent* event) {
     m_spin.start();
     QWidget::showEvent(event);
 }
 
-void ProgressWheel::hideEvent(QHideEvent* event)
-{
+void ProgressWheel::hideEvent(QHideEvent* event) {
     m_spin.stop();
     QWidget::hideEvent(event);
 }

@@ -1,8 +1,7 @@
 #include "app/tarnwick.h"
 
 Tarnwick::Tarnwick(int& argc, char** argv)
-    : QApplication(argc, argv)
-{
+    : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tarnwick"));
     setApplicationDisplayName(QStringLiteral("Tarnwick!"));
     setApplicationVersion(QLatin1String(Version));

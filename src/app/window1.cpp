@@ -16,19 +16,19 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QShortcut>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry, const char* colour)
-{
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry,
+                  const char* colour) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
@@ -42,8 +42,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry)
-{
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
@@ -51,8 +50,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-QRadioButton* makeRadio(QWidget* parent, QButtonGroup* group, const char* name, int top)
-{
+QRadioButton* makeRadio(QWidget* parent, QButtonGroup* group, const char* name, int top) {
     auto* radio = new QRadioButton(parent);
     radio->setObjectName(QLatin1String(name));
     radio->setGeometry(12, top, 19, 20);
@@ -60,8 +58,7 @@ QRadioButton* makeRadio(QWidget* parent, QButtonGroup* group, const char* name, 
     return radio;
 }
 
-QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
-{
+QFrame* makePanel(QWidget* parent, const char* name, QRect geometry) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
     panel->setGeometry(geometry);
@@ -76,8 +73,7 @@ QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
 Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
     : QMainWindow(parent)
     , m_platform(platform)
-    , m_variant(variant)
-{
+    , m_variant(variant) {
     setObjectName(QStringLiteral("Window1"));
     setWindowTitle(QStringLiteral("Tarnwick!"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -102,13 +98,11 @@ Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
 
 Window1::~Window1() = default;
 
-PeriodTimer* Window1::makeTimer(int periodMs)
-{
+PeriodTimer* Window1::makeTimer(int periodMs) {
     return new PeriodTimer(periodMs, m_platform.timeScale(), this);
 }
 
-void Window1::createControls()
-{
+void Window1::createControls() {
     auto* w = m_content;
 
     cmdBrowse = makeButton(w, "cmdBrowse", QStringLiteral("Browse"), {470, 185, 80, 20});
@@ -123,7 +117,8 @@ void Window1::createControls()
     cmdProgram = makeButton(w, "cmdProgram", QStringLiteral("Program"), {174, 231, 80, 20});
     cmdProgram->hide();
 
-    lblFilename = makeLabel(w, "lblFilename", QStringLiteral("Please Select File..."), {174, 185, 284, 20}, "EAAB3C");
+    lblFilename =
+        makeLabel(w, "lblFilename", QStringLiteral("Please Select File..."), {174, 185, 284, 20}, "EAAB3C");
     lblFileDesc = makeLabel(w, "lblFileDesc", QStringLiteral("Please select file to download:"),
                             {174, 152, 376, 20}, "3F3F3F");
     lblVersion = makeLabel(w, "lblVersion", QStringLiteral("v1.0.0"), {301, 106, 249, 20}, "EAAB3C");
@@ -224,11 +219,14 @@ void Window1::createControls()
     tmrProgram = makeTimer(2500);
 
     lblRDOIntro = makeLabel(w, "lblRDOIntro", QStringLiteral("Introduction"), {34, 70, 100, 20}, "000000");
-    lblRDODiscovery = makeLabel(w, "lblRDODiscovery", QStringLiteral("Device Discovery"), {34, 96, 117, 20}, "000000");
+    lblRDODiscovery =
+        makeLabel(w, "lblRDODiscovery", QStringLiteral("Device Discovery"), {34, 96, 117, 20}, "000000");
     lblRDODiscovery->setEnabled(false);
-    lblRDOFirmware = makeLabel(w, "lblRDOFirmware", QStringLiteral("Select Firmware"), {34, 122, 100, 20}, "000000");
+    lblRDOFirmware =
+        makeLabel(w, "lblRDOFirmware", QStringLiteral("Select Firmware"), {34, 122, 100, 20}, "000000");
     lblRDOFirmware->setEnabled(false);
-    lblRDOProgram = makeLabel(w, "lblRDOProgram", QStringLiteral("Program Device"), {34, 149, 100, 20}, "000000");
+    lblRDOProgram =
+        makeLabel(w, "lblRDOProgram", QStringLiteral("Program Device"), {34, 149, 100, 20}, "000000");
     lblRDOProgram->setEnabled(false);
     lblRDOFinish = makeLabel(w, "lblRDOFinish", QStringLiteral("Finish Up"), {34, 176, 100, 20}, "000000");
     lblRDOFinish->setEnabled(false);
@@ -246,8 +244,7 @@ void Window1::createControls()
     cmdRecovery->hide();
 }
 
-void Window1::layoutForVariant()
-{
+void Window1::layoutForVariant() {
     // Disabled step labels keep the black text of the layout but dim like
     // every disabled control does.
     if (m_variant == BuildVariant::MacI386) {
@@ -257,8 +254,7 @@ void Window1::layoutForVariant()
     }
 }
 
-void Window1::connectHandlers()
-{
+void Window1::connectHandlers() {
     connect(cmdBrowse, &QPushButton::clicked, this, &Window1::cmdBrowse_Action);
     connect(cmdProgram, &QPushButton::clicked, this, &Window1::cmdProgram_Action);
     connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &Window1::PopupMenu1_Change);
@@ -284,8 +280,7 @@ void Window1::connectHandlers()
     });
 }
 
-QString Window1::welcomeText(BuildVariant variant)
-{
+QString Window1::welcomeText(BuildVariant variant) {
     static const char* const lines[] = {
         "Welcome to the Tarnwick application. This update program will download firmware updates to Halvorn "
         "Micro devices.",
@@ -307,7 +302,8 @@ QString Window1::welcomeText(BuildVariant variant)
         " ",
         "- If required, load the basestation drivers before attempting a firmware update.",
         " ",
-        "- Do not unplug the basestation unit during the update. Unplug the basestation ONLY when the firmware "
+        "- Do not unplug the basestation unit during the update. Unplug the basestation ONLY when the "
+        "firmware "
         "update process reports it has successfully completed.",
         " ",
         "- Only use authorized files provided by Halvorn Micro to update the basestation",
@@ -321,18 +317,15 @@ QString Window1::welcomeText(BuildVariant variant)
     return text.join(multiLineEnd(variant));
 }
 
-int Window1::contentWidth() const
-{
+int Window1::contentWidth() const {
     return m_content->width();
 }
 
-bool Window1::isExpanded() const
-{
+bool Window1::isExpanded() const {
     return contentWidth() > 600;
 }
 
-void Window1::setContentWidth(int width)
-{
+void Window1::setContentWidth(int width) {
     const int menuHeight = menuBar() && !menuBar()->isNativeMenuBar() ? menuBar()->sizeHint().height() : 0;
     // Fixed size: the user cannot resize the window; only the title click changes its width.
     setFixedSize(width, ContentHeight + menuHeight);
@@ -341,13 +334,11 @@ void Window1::setContentWidth(int width)
     Label1->resize(std::max(0, width - Label1->x() - 17), Label1->height());
 }
 
-void Window1::resizeEvent(QResizeEvent* event)
-{
+void Window1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
 }
 
-bool Window1::eventFilter(QObject* watched, QEvent* event)
-{
+bool Window1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lblTitle && event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const auto pos = mouse->position().toPoint();
@@ -356,19 +347,16 @@ bool Window1::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Window1::closeEvent(QCloseEvent* event)
-{
+void Window1::closeEvent(QCloseEvent* event) {
     event->accept();
     Event_Close();
 }
 
-QString Window1::portName(std::int64_t index) const
-{
+QString Window1::portName(std::int64_t index) const {
     return m_platform.ports().at(static_cast<int>(index)).name;
 }
 
-frmProgress* Window1::progressWindow()
-{
+frmProgress* Window1::progressWindow() {
     if (m_progress.isNull()) {
         m_progress = new frmProgress(this);
         m_progressShown = false;
@@ -384,25 +372,21 @@ frmProgress* Window1::progressWindow()
     return m_progress.data();
 }
 
-void Window1::showProgressWindow()
-{
+void Window1::showProgressWindow() {
     auto* progress = progressWindow();
     m_progressShown = true;
     // Shown without blocking: timers and serial events keep running underneath.
     progress->show();
 }
 
-void Window1::closeProgressWindow()
-{
+void Window1::closeProgressWindow() {
     if (!m_progress.isNull())
         m_progress->close();
 }
 
 // A secondary window exists at most once; closing it (any button, Escape, the
 // title bar) ends it, and the next use creates it afresh.
-template <typename Dialog>
-static void forgetWhenFinished(QPointer<Dialog>& slot, Window1* owner)
-{
+template <typename Dialog> static void forgetWhenFinished(QPointer<Dialog>& slot, Window1* owner) {
     QObject::connect(slot.data(), &QDialog::finished, owner, [&slot] {
         if (auto* old = slot.data()) {
             slot.clear();
@@ -411,8 +395,7 @@ static void forgetWhenFinished(QPointer<Dialog>& slot, Window1* owner)
     });
 }
 
-frmAgree* Window1::agreementWindow()
-{
+frmAgree* Window1::agreementWindow() {
     if (m_agree.isNull()) {
         m_agree = new frmAgree(*this);
         forgetWhenFinished(m_agree, this);
@@ -420,8 +403,7 @@ frmAgree* Window1::agreementWindow()
     return m_agree.data();
 }
 
-frmAbout* Window1::aboutWindow()
-{
+frmAbout* Window1::aboutWindow() {
     if (m_about.isNull()) {
         m_about = new frmAbout(this, m_variant);
         forgetWhenFinished(m_about, this);
@@ -429,13 +411,11 @@ frmAbout* Window1::aboutWindow()
     return m_about.data();
 }
 
-bool Window1::_AboutItem_Action()
-{
+bool Window1::_AboutItem_Action() {
     m_platform.runModal(aboutWindow());
     return true;
 }
 
-void Window1::AddMenuHandlers()
-{
+void Window1::AddMenuHandlers() {
     menuBar1->setAboutHandler([this] { _AboutItem_Action(); });
 }

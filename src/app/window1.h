@@ -44,7 +44,8 @@ public:
     // without the closing "K" are dropped.
     static constexpr qsizetype MaxPendingReply = 4096;
 
-    explicit Window1(Platform& platform, BuildVariant variant = defaultBuildVariant(), QWidget* parent = nullptr);
+    explicit Window1(Platform& platform, BuildVariant variant = defaultBuildVariant(),
+                     QWidget* parent = nullptr);
     ~Window1() override;
 
     BuildVariant variant() const { return m_variant; }

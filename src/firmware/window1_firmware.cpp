@@ -15,8 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-void Window1::cmdBrowse_Action()
-{
+void Window1::cmdBrowse_Action() {
     cmdProgram->setVisible(false);
     const auto path = m_platform.chooseFile(this, QStringLiteral("Hex/hex"), QStringLiteral(".HEX"));
     if (path.isEmpty())
@@ -50,16 +49,15 @@ void Window1::cmdBrowse_Action()
     }
 }
 
-void Window1::CheckProcessor()
-{
+void Window1::CheckProcessor() {
     const Product* product = ProductTable::find(ProcessorType);
     if (!product) {
         UpdateScreen();
         return;
     }
     if (!product->model.isEmpty() && lblModel->text() != product->model && !Recovery) {
-        m_platform.messageBox(this,
-                              QStringLiteral("This file is not a valid firmware image for the ") + lblModel->text());
+        m_platform.messageBox(this, QStringLiteral("This file is not a valid firmware image for the ") +
+                                        lblModel->text());
         UpdateScreen();
         return;
     }
@@ -83,7 +81,6 @@ void Window1::CheckProcessor()
     AppVectorAddr = product->AppVectorAddr;
 }
 
-std::int64_t Window1::GetNextByte()
-{
+std::int64_t Window1::GetNextByte() {
     return HexByteReader::GetNextByte(*this, ListBoxLineSource(*Listbox1));
 }

@@ -1,7 +1,7 @@
 #include "link/replyrecognition.h"
 
-Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArray& deviceChar, bool finished)
-{
+Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArray& deviceChar,
+                                        bool finished) {
     Recognition r;
     if (inBuff.size() == 1) {
         switch (inBuff.at(0)) {
@@ -59,10 +59,12 @@ Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArr
     return r;
 }
 
-QByteArray ReplyRecognition::versionLabel(const QByteArray& identifyReply)
-{
+QByteArray ReplyRecognition::versionLabel(const QByteArray& identifyReply) {
     QByteArray label("v");
-    label.append(identifyReply.mid(2, 1)).append('.').append(identifyReply.mid(3, 1)).append('.').append(
-        identifyReply.mid(4, 1));
+    label.append(identifyReply.mid(2, 1))
+        .append('.')
+        .append(identifyReply.mid(3, 1))
+        .append('.')
+        .append(identifyReply.mid(4, 1));
     return label;
 }

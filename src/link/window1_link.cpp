@@ -14,42 +14,36 @@
 #include <QListWidget>
 #include <QProgressBar>
 
-bool Window1::SendData(const QByteArray& data)
-{
+bool Window1::SendData(const QByteArray& data) {
     const auto written = Serial1->write(data);
     if (isExpanded())
         LogTxt(QStringLiteral("TX: ") + QString::fromLatin1(data));
     return written == data.size();
 }
 
-void Window1::Serial1_DataAvailable()
-{
+void Window1::Serial1_DataAvailable() {
     InBuff.append(Serial1->readAll());
     if (ChkPkt())
         ProcessPkt();
 }
 
-void Window1::Serial1_Error()
-{
+void Window1::Serial1_Error() {
     LogTxt(QStringLiteral("ERROR: ") + QString::number(Serial1->lastErrorCode()));
 }
 
-void Window1::pbHello_Action()
-{
+void Window1::pbHello_Action() {
     showProgressWindow();
     SendData(wire::bootloaderPoll());
 }
 
-void Window1::LogTxt(const QString& text)
-{
+void Window1::LogTxt(const QString& text) {
     const QString line = text + QStringLiteral("\r\n");
     txtLog->appendText(line);
     TextArea1->appendText(line);
     Q_EMIT logged(text);
 }
 
-bool Window1::ChkPkt()
-{
+bool Window1::ChkPkt() {
     const auto seen = ReplyRecognition::recognise(InBuff, DeviceChar, Finished);
     auto takeReply = [this] {
         InPkt = InBuff;
@@ -88,7 +82,8 @@ bool Window1::ChkPkt()
         if (InBuff.size() > MaxPendingReply) {
             // A stream that never closes the reply is noise, not a reply; keeping
             // it would grow memory for as long as the device keeps sending.
-            LogTxt(QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.").arg(InBuff.size()));
+            LogTxt(QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.")
+                       .arg(InBuff.size()));
             InBuff.clear();
         }
         return false;
@@ -135,8 +130,7 @@ bool Window1::ChkPkt()
     return false;
 }
 
-QString Window1::connectionText(const QByteArray& versionReply) const
-{
+QString Window1::connectionText(const QByteArray& versionReply) const {
     const auto byteAt = [&versionReply](int i) -> int {
         return i < versionReply.size() ? static_cast<unsigned char>(versionReply.at(i)) : 0;
     };
@@ -145,8 +139,9 @@ QString Window1::connectionText(const QByteArray& versionReply) const
     case 62:
         return QStringLiteral("Connected to Orvane Boot Loader v") + version;
     case 29:
-        return (m_variant == BuildVariant::MacI386 ? QStringLiteral("Connected to Dunmere Boot Loader v")
-                                                   : QStringLiteral("Connected to Zarazaravod Boot Loader v")) +
+        return (m_variant == BuildVariant::MacI386
+                    ? QStringLiteral("Connected to Dunmere Boot Loader v")
+                    : QStringLiteral("Connected to Zarazaravod Boot Loader v")) +
                version;
     case 16:
         return QStringLiteral("Connected to Pellix Boot Loader v") + version;
@@ -155,8 +150,7 @@ QString Window1::connectionText(const QByteArray& versionReply) const
     }
 }
 
-void Window1::ProcessPkt()
-{
+void Window1::ProcessPkt() {
     if (InPkt == QByteArrayLiteral("K")) {
         if (Finished) {
             tmrTimeout->setEnabled(false);
@@ -175,8 +169,8 @@ void Window1::ProcessPkt()
         restartWatchdog();
         return;
     }
-    if (InPkt == QByteArrayLiteral("N") || InPkt == QByteArrayLiteral("V") || InPkt == QByteArrayLiteral("P") ||
-        InPkt == QByteArrayLiteral("U"))
+    if (InPkt == QByteArrayLiteral("N") || InPkt == QByteArrayLiteral("V") ||
+        InPkt == QByteArrayLiteral("P") || InPkt == QByteArrayLiteral("U"))
         return;
 
     // A bootloader version reply.
@@ -200,8 +194,7 @@ void Window1::ProcessPkt()
     MakePkt();
 }
 
-void Window1::restartWatchdog()
-{
+void Window1::restartWatchdog() {
     tmrTimeout->setEnabled(false);
     tmrTimeout->setEnabled(true);
 }

@@ -6,28 +6,24 @@
 PeriodTimer::PeriodTimer(int periodMs, double timeScale, QObject* parent)
     : QObject(parent)
     , m_period(periodMs)
-    , m_scale(timeScale)
-{
+    , m_scale(timeScale) {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(scaled(periodMs));
     connect(&m_timer, &QTimer::timeout, this, &PeriodTimer::Action);
 }
 
-int PeriodTimer::scaled(int periodMs) const
-{
+int PeriodTimer::scaled(int periodMs) const {
     return std::max(1, static_cast<int>(std::lround(periodMs * m_scale)));
 }
 
-void PeriodTimer::setPeriod(int periodMs)
-{
+void PeriodTimer::setPeriod(int periodMs) {
     m_period = periodMs;
     // QTimer::setInterval restarts a running timer, which matches a period
     // change on a running platform timer closely enough for every caller here.
     m_timer.setInterval(scaled(periodMs));
 }
 
-void PeriodTimer::setEnabled(bool enabled)
-{
+void PeriodTimer::setEnabled(bool enabled) {
     if (enabled && !m_timer.isActive())
         m_timer.start();
     else if (!enabled)

@@ -8,26 +8,22 @@
 #include <QMessageBox>
 #include <QStringList>
 
-PortList& QtPlatform::ports()
-{
+PortList& QtPlatform::ports() {
     return m_ports;
 }
 
-std::unique_ptr<SerialControl> QtPlatform::createSerialControl()
-{
+std::unique_ptr<SerialControl> QtPlatform::createSerialControl() {
     return std::make_unique<QtSerialControl>();
 }
 
-void QtPlatform::messageBox(QWidget* parent, const QString& text)
-{
+void QtPlatform::messageBox(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
 
-QString QtPlatform::fileFilter(const QString& typeName, const QString& extension)
-{
+QString QtPlatform::fileFilter(const QString& typeName, const QString& extension) {
     QString bare = extension;
     if (bare.startsWith(QLatin1Char('.')))
         bare.remove(0, 1);
@@ -46,17 +42,14 @@ QString QtPlatform::fileFilter(const QString& typeName, const QString& extension
     return QStringLiteral("%1 (%2)").arg(typeName, patterns.join(QLatin1Char(' ')));
 }
 
-QString QtPlatform::chooseFile(QWidget* parent, const QString& typeName, const QString& extension)
-{
+QString QtPlatform::chooseFile(QWidget* parent, const QString& typeName, const QString& extension) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), fileFilter(typeName, extension));
 }
 
-void QtPlatform::runModal(QDialog* dialog)
-{
+void QtPlatform::runModal(QDialog* dialog) {
     dialog->exec();
 }
 
-void QtPlatform::quit()
-{
+void QtPlatform::quit() {
     QApplication::quit();
 }

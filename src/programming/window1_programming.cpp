@@ -20,18 +20,15 @@ const QString SelectPort = QStringLiteral("Select Port");
 const QString PickPort = QStringLiteral("Please select a port for communicating with the device.");
 } // namespace
 
-void Window1::MakePkt()
-{
+void Window1::MakePkt() {
     WriteSequencer::MakePkt(*this, *this);
 }
 
-bool Window1::ErasePage(std::int64_t address)
-{
+bool Window1::ErasePage(std::int64_t address) {
     return SendData(FlashCommands::ErasePage(address));
 }
 
-bool Window1::WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow)
-{
+bool Window1::WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow) {
     // The image's bytes can be read only once: do not pull a row that cannot be sent.
     if (!Serial1->isOpen())
         return false;
@@ -42,8 +39,7 @@ bool Window1::WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow)
     return SendData(command);
 }
 
-void Window1::cmdProgram_Action()
-{
+void Window1::cmdProgram_Action() {
     if (Recovery) {
         if (PopupMenu1->currentText() == SelectPort) {
             m_platform.messageBox(this, PickPort);
@@ -55,8 +51,9 @@ void Window1::cmdProgram_Action()
     Serial1->close();
     Serial1->setPort(m_platform.ports().at(static_cast<int>(PortToUse)));
     if (!Serial1->open()) {
-        m_platform.messageBox(this, QStringLiteral("There was an error openning the port. Please make sure the "
-                                                   "device is plugged in and try again."));
+        m_platform.messageBox(this,
+                              QStringLiteral("There was an error openning the port. Please make sure the "
+                                             "device is plugged in and try again."));
         const auto reason = Serial1->lastErrorText();
         if (!reason.isEmpty())
             LogTxt(reason);
@@ -82,33 +79,30 @@ void Window1::cmdProgram_Action()
     tmrTimeout->setEnabled(true);
 }
 
-void Window1::tmrProgram_Action()
-{
+void Window1::tmrProgram_Action() {
     SendData(wire::bootloaderPoll());
 }
 
-void Window1::cmdRecovery_Action()
-{
+void Window1::cmdRecovery_Action() {
     Recovery = true;
-    for (QWidget* control : {static_cast<QWidget*>(cmdRecovery), static_cast<QWidget*>(Label4),
-                             static_cast<QWidget*>(Label5), static_cast<QWidget*>(Label6),
-                             static_cast<QWidget*>(lblModel), static_cast<QWidget*>(lblVersion)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(cmdRecovery), static_cast<QWidget*>(Label4), static_cast<QWidget*>(Label5),
+          static_cast<QWidget*>(Label6), static_cast<QWidget*>(lblModel), static_cast<QWidget*>(lblVersion)})
         control->setVisible(false);
     cmdContinue->setEnabled(true);
     WIZARD_PAGE = WIZARD_PAGE + 1;
     UpdateScreen();
 }
 
-void Window1::PB1_Action()
-{
+void Window1::PB1_Action() {
     if (PopupMenu1->currentText() == SelectPort) {
         m_platform.messageBox(this, PickPort);
         return;
     }
     PortToUse = PopupMenu1->currentIndex() - 1;
     if (PopupMenu2->currentText() == QStringLiteral("Select Product")) {
-        m_platform.messageBox(this,
-                              QStringLiteral("Please select a product that will be used for downloading new firmware."));
+        m_platform.messageBox(
+            this, QStringLiteral("Please select a product that will be used for downloading new firmware."));
         return;
     }
     lblModel->setText(PopupMenu2->currentText());
@@ -119,7 +113,6 @@ void Window1::PB1_Action()
     UpdateScreen();
 }
 
-void Window1::PopupMenu1_Change()
-{
+void Window1::PopupMenu1_Change() {
     PB1->setEnabled(PopupMenu1->currentIndex() != -1);
 }

@@ -18,15 +18,14 @@
 #include <QRadioButton>
 
 namespace {
-const QString NoResponse = QStringLiteral(
-    "No response from device. Please verify the unit is powered up and plugged into the computer and try again. "
-    "The program will now exit.");
+const QString NoResponse = QStringLiteral("No response from device. Please verify the unit is powered up and "
+                                          "plugged into the computer and try again. "
+                                          "The program will now exit.");
 const QString NoDriver = QStringLiteral(
     "A communication driver could not be found. Please verify your driver installation and try again.");
 } // namespace
 
-void Window1::UpdateScreen()
-{
+void Window1::UpdateScreen() {
     switch (WIZARD_PAGE) {
     case 0:
         lblTitle->setText(QStringLiteral("Introduction"));
@@ -114,8 +113,7 @@ void Window1::UpdateScreen()
     Q_EMIT pageShown(WIZARD_PAGE);
 }
 
-void Window1::Event_Open()
-{
+void Window1::Event_Open() {
     PortCount = m_platform.ports().count();
     tmrSerialDiscover->setEnabled(false);
     tmrAuto->setEnabled(false);
@@ -132,13 +130,11 @@ void Window1::Event_Open()
     }
 }
 
-void Window1::Event_Close()
-{
+void Window1::Event_Close() {
     m_platform.quit();
 }
 
-void Window1::cmdContinue_Action()
-{
+void Window1::cmdContinue_Action() {
     if (cmdContinue->text() == QStringLiteral("Continue")) {
         // Shown without waiting; the page changes only if the user agrees there.
         agreementWindow()->show();
@@ -147,27 +143,23 @@ void Window1::cmdContinue_Action()
     m_platform.quit();
 }
 
-void Window1::cmdBack_Action()
-{
+void Window1::cmdBack_Action() {
     WIZARD_PAGE = WIZARD_PAGE - 1;
     UpdateScreen();
 }
 
-void Window1::cmdClose_Action()
-{
+void Window1::cmdClose_Action() {
     m_platform.quit();
 }
 
-bool Window1::lblTitle_MouseDown(int x, int y)
-{
+bool Window1::lblTitle_MouseDown(int x, int y) {
     Q_UNUSED(x)
     Q_UNUSED(y)
     setContentWidth(contentWidth() == ExpandedWidth ? NormalWidth : ExpandedWidth);
     return false;
 }
 
-void Window1::CheckforDevice()
-{
+void Window1::CheckforDevice() {
     if (CurrentPort > PortCount - 1) {
         closeProgressWindow();
         if (DevicesFound == 0) {
@@ -208,34 +200,29 @@ void Window1::CheckforDevice()
     tmrSerialDiscover->setEnabled(true);
 }
 
-void Window1::tmrSerialDiscover_Action()
-{
+void Window1::tmrSerialDiscover_Action() {
     tmrSerialDiscover->setEnabled(false);
     CurrentPort = CurrentPort + 1;
     CheckforDevice();
 }
 
-void Window1::tmrTimeout_Action()
-{
+void Window1::tmrTimeout_Action() {
     tmrProgram->setEnabled(false);
     tmrTimeout->setEnabled(false);
     m_platform.messageBox(this, NoResponse);
     m_platform.quit();
 }
 
-void Window1::tmrAuto_Action()
-{
+void Window1::tmrAuto_Action() {
     tmrAuto->setEnabled(false);
     scanStart();
 }
 
-void Window1::cmdAuto_Action()
-{
+void Window1::cmdAuto_Action() {
     scanStart();
 }
 
-void Window1::scanStart()
-{
+void Window1::scanStart() {
     txtLog->setText(QString());
     // Tested on the count from the window's opening or the previous scan: with
     // no port then, every start gives the driver message until a restart.

@@ -20,18 +20,17 @@ private Q_SLOTS:
     void render();
 };
 
-void TestPictures::render_data()
-{
+void TestPictures::render_data() {
     QTest::addColumn<BuildVariant>("variant");
     QTest::newRow("macx64") << BuildVariant::MacX64;
     QTest::newRow("maci386") << BuildVariant::MacI386;
     QTest::newRow("windows") << BuildVariant::Windows;
 }
 
-void TestPictures::render()
-{
+void TestPictures::render() {
     QFETCH(BuildVariant, variant);
-    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("pictures/") + QTest::currentDataTag());
+    const QString folder =
+        QDir::current().absoluteFilePath(QStringLiteral("pictures/") + QTest::currentDataTag());
     QVERIFY(QDir().mkpath(folder));
 
     FakePlatform platform;
@@ -47,7 +46,8 @@ void TestPictures::render()
             w.setContentWidth(width);
             const auto image = w.grab();
             QCOMPARE(image.width(), width);
-            const auto file = QStringLiteral("%1/window-%2-%3.png").arg(folder, QLatin1String(names[page])).arg(width);
+            const auto file =
+                QStringLiteral("%1/window-%2-%3.png").arg(folder, QLatin1String(names[page])).arg(width);
             QVERIFY(image.save(file));
         }
     }

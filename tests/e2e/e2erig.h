@@ -19,14 +19,11 @@
 
 struct E2eRig {
     explicit E2eRig(double timeScale = 0.05)
-        : platform(timeScale)
-    {
-    }
+        : platform(timeScale) {}
 
     // A device powered up with the given flash, or as shipped when it is empty;
     // the boot rule decides whether its application or its bootloader runs.
-    SimulatedDevice& addDevice(SimOptions options = {}, const QByteArray& flash = {})
-    {
+    SimulatedDevice& addDevice(SimOptions options = {}, const QByteArray& flash = {}) {
         auto device = std::make_unique<SimulatedDevice>(options);
         QString error;
         if ((!flash.isEmpty() && !device->setFlash(flash, &error)) || !device->open(&error))
@@ -37,8 +34,7 @@ struct E2eRig {
     }
 
     // A terminal with nothing behind it: it opens, and never answers.
-    QString addSilentPort()
-    {
+    QString addSilentPort() {
         silent.push_back(std::make_unique<PtyPair>());
         platform.portList.add(silent.back()->slavePath(), QStringLiteral("pty"));
         return silent.back()->slavePath();
@@ -46,22 +42,19 @@ struct E2eRig {
 
     void addMissingPort(const QString& path) { platform.portList.add(path, QStringLiteral("gone")); }
 
-    Window1& open(BuildVariant variant = BuildVariant::MacX64)
-    {
+    Window1& open(BuildVariant variant = BuildVariant::MacX64) {
         window = std::make_unique<Window1>(platform, variant);
         return *window;
     }
 
     // Continue, then "I Agree & Continue", as the user does.
-    void agree()
-    {
+    void agree() {
         window->cmdContinue_Action();
         window->agreementWindow()->PushButton1_Action();
     }
 
     // Discovery, the agreement and the file, up to the Program Device page.
-    bool reachProgramPage(const QString& hexFile)
-    {
+    bool reachProgramPage(const QString& hexFile) {
         agree();
         if (!QTest::qWaitFor([this] { return window->WIZARD_PAGE == 2; }, 10000))
             return false;
@@ -70,8 +63,7 @@ struct E2eRig {
         return window->WIZARD_PAGE == 3;
     }
 
-    QStringList logLines() const
-    {
+    QStringList logLines() const {
         auto lines = window->txtLog->text().split(QStringLiteral("\r\n"));
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();

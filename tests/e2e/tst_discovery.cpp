@@ -12,7 +12,9 @@
 namespace {
 const QString NotFound =
     QStringLiteral("Could not find any connected devices. Please make sure the power is on and try again.");
-QString looking(const QString& port) { return QStringLiteral("Looking for Devices on Port ") + port + "..."; }
+QString looking(const QString& port) {
+    return QStringLiteral("Looking for Devices on Port ") + port + "...";
+}
 } // namespace
 
 class TestDiscovery : public QObject {
@@ -28,8 +30,7 @@ private Q_SLOTS:
     void watchdogShowsItsMessageAndQuits();
 };
 
-void TestDiscovery::oneDeviceWithRealPeriods()
-{
+void TestDiscovery::oneDeviceWithRealPeriods() {
     E2eRig rig(1.0);
     SimOptions options;
     options.appVersion = "104";
@@ -59,8 +60,7 @@ void TestDiscovery::oneDeviceWithRealPeriods()
     QCOMPARE(rig.devices.at(0)->received(), QByteArray("H"));
 }
 
-void TestDiscovery::deviceOnTheSecondOfThreePorts()
-{
+void TestDiscovery::deviceOnTheSecondOfThreePorts() {
     E2eRig rig;
     const auto first = rig.addSilentPort();
     SimOptions options;
@@ -81,8 +81,7 @@ void TestDiscovery::deviceOnTheSecondOfThreePorts()
     QVERIFY(!w.tmrSerialDiscover->isEnabled());
 }
 
-void TestDiscovery::twoDevices()
-{
+void TestDiscovery::twoDevices() {
     E2eRig rig;
     rig.addDevice();
     SimOptions ruve;
@@ -99,8 +98,7 @@ void TestDiscovery::twoDevices()
     QCOMPARE(w.lblModel->text(), QStringLiteral("Orvane RuveViroder"));
 }
 
-void TestDiscovery::noDeviceAndAPortThatWillNotOpen()
-{
+void TestDiscovery::noDeviceAndAPortThatWillNotOpen() {
     E2eRig rig;
     const QString missing = QStringLiteral("/dev/tarnwick-no-such-port");
     rig.addMissingPort(missing);
@@ -113,7 +111,8 @@ void TestDiscovery::noDeviceAndAPortThatWillNotOpen()
     QCOMPARE(lines.at(0), looking(missing));
     QCOMPARE(lines.at(1), "Could not open Port " + missing + ".");
     // The operating system's reason follows.
-    QVERIFY2(!lines.at(2).isEmpty() && !lines.at(2).startsWith(QStringLiteral("Looking")), qPrintable(lines.at(2)));
+    QVERIFY2(!lines.at(2).isEmpty() && !lines.at(2).startsWith(QStringLiteral("Looking")),
+             qPrintable(lines.at(2)));
     QCOMPARE(lines.mid(3), QStringList({looking(silent), "-", NotFound}));
     QVERIFY(!w.cmdContinue->isEnabled());
     QVERIFY(!w.progressWindowOpen());
@@ -122,13 +121,12 @@ void TestDiscovery::noDeviceAndAPortThatWillNotOpen()
     QVERIFY(w.Serial1->isOpen());
 }
 
-void TestDiscovery::noPortAtAll()
-{
+void TestDiscovery::noPortAtAll() {
     E2eRig rig;
     auto& w = rig.open();
     rig.agree();
-    const QString message =
-        QStringLiteral("A communication driver could not be found. Please verify your driver installation and try again.");
+    const QString message = QStringLiteral(
+        "A communication driver could not be found. Please verify your driver installation and try again.");
     QTRY_COMPARE(rig.platform.messages, QStringList{message});
     QCOMPARE(rig.logLines(), QStringList{message});
     QVERIFY(!w.progressWindowOpen());
@@ -140,8 +138,7 @@ void TestDiscovery::noPortAtAll()
     QCOMPARE(w.PortCount, std::int64_t(0));
 }
 
-void TestDiscovery::goingBackScansAgainUnlessAPortWasPicked()
-{
+void TestDiscovery::goingBackScansAgainUnlessAPortWasPicked() {
     E2eRig rig;
     auto& device = rig.addDevice();
     auto& w = rig.open();
@@ -163,8 +160,7 @@ void TestDiscovery::goingBackScansAgainUnlessAPortWasPicked()
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
 }
 
-void TestDiscovery::portVanishesAndErrorsDuringTheScan()
-{
+void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     E2eRig rig;
     auto& first = rig.addDevice();
     auto& second = rig.addDevice();
@@ -188,13 +184,13 @@ void TestDiscovery::portVanishesAndErrorsDuringTheScan()
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
 }
 
-void TestDiscovery::watchdogShowsItsMessageAndQuits()
-{
+void TestDiscovery::watchdogShowsItsMessageAndQuits() {
     E2eRig rig;
     auto& w = rig.open();
     QStringList seenWhileShown;
     rig.platform.onMessage = [&](const QString&) {
-        seenWhileShown << QString::number(w.tmrProgram->isEnabled()) << QString::number(w.tmrTimeout->isEnabled())
+        seenWhileShown << QString::number(w.tmrProgram->isEnabled())
+                       << QString::number(w.tmrTimeout->isEnabled())
                        << QString::number(rig.platform.quitCount);
     };
     w.tmrProgram->setEnabled(true);
@@ -202,8 +198,9 @@ void TestDiscovery::watchdogShowsItsMessageAndQuits()
     w.tmrTimeout->setEnabled(true);
     QTRY_COMPARE(rig.platform.quitCount, 1);
     QCOMPARE(rig.platform.messages,
-             QStringList{QStringLiteral("No response from device. Please verify the unit is powered up and plugged "
-                                        "into the computer and try again. The program will now exit.")});
+             QStringList{
+                 QStringLiteral("No response from device. Please verify the unit is powered up and plugged "
+                                "into the computer and try again. The program will now exit.")});
     // Both timers are off before the message shows, and quitting comes after it.
     QCOMPARE(seenWhileShown, QStringList({"0", "0", "0"}));
 }

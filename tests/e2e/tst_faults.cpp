@@ -12,15 +12,14 @@
 namespace {
 enum class Flash { Untouched, BlankVectorRow, Complete };
 enum class Ends { Finished, Watchdog };
-const QString NoResponse = QStringLiteral("No response from device. Please verify the unit is powered up and "
-                                          "plugged into the computer and try again. The program will now exit.");
-QString pellixFile()
-{
+const QString NoResponse =
+    QStringLiteral("No response from device. Please verify the unit is powered up and "
+                   "plugged into the computer and try again. The program will now exit.");
+QString pellixFile() {
     return QStringLiteral(TARNWICK_SOURCE_DIR "/examples/pellix-1.2.4.hex");
 }
 // Commands of the Pellix example's run: rows + pages + 4.
-int commandCount()
-{
+int commandCount() {
     const Product& p = simproduct::tableRow(SimProduct::Pellix);
     const auto image = imageOf(hexRows(pellixFile()), p);
     const auto rows = (image.size() + p.RowSizeB - 1) / p.RowSizeB;
@@ -39,8 +38,7 @@ private Q_SLOTS:
     void fault();
 };
 
-void TestFaults::fault_data()
-{
+void TestFaults::fault_data() {
     QTest::addColumn<SimFault>("simFault");
     QTest::addColumn<double>("timeScale");
     QTest::addColumn<int>("eraseMs");
@@ -52,42 +50,43 @@ void TestFaults::fault_data()
     const int middle = last / 2;
     using K = SimFault::Kind;
     const std::pair<const char*, const char*> letters[] = {{"N", "[Checksum Error] Received"},
-                                                          {"V", "[Verification Fail] Received"},
-                                                          {"P", "[Bootloader Protection Tripped] Received"},
-                                                          {"U", "[Unkown Command] Received"}};
+                                                           {"V", "[Verification Fail] Received"},
+                                                           {"P", "[Bootloader Protection Tripped] Received"},
+                                                           {"U", "[Unkown Command] Received"}};
     for (const auto& [letter, line] : letters) {
         QTest::addRow("%s on the first command", letter)
             << SimFault(K::Reply, 1, letter) << 0.25 << 0 << Ends::Watchdog << line << Flash::Untouched;
-        QTest::addRow("%s on a middle command", letter)
-            << SimFault(K::Reply, middle, letter) << 0.25 << 0 << Ends::Watchdog << line << Flash::BlankVectorRow;
-        QTest::addRow("%s on the last command", letter)
-            << SimFault(K::Reply, last, letter) << 0.25 << 0 << Ends::Watchdog << line << Flash::BlankVectorRow;
+        QTest::addRow("%s on a middle command", letter) << SimFault(K::Reply, middle, letter) << 0.25 << 0
+                                                        << Ends::Watchdog << line << Flash::BlankVectorRow;
+        QTest::addRow("%s on the last command", letter) << SimFault(K::Reply, last, letter) << 0.25 << 0
+                                                        << Ends::Watchdog << line << Flash::BlankVectorRow;
     }
     // The watchdog's 2000 ms at its real period.
-    QTest::newRow("acknowledgement after 1.9 s") << SimFault(K::Delay, middle, {}, 1900) << 1.0 << 0
-                                                 << Ends::Finished << "" << Flash::Complete;
-    QTest::newRow("acknowledgement after 2.1 s") << SimFault(K::Delay, middle, {}, 2100) << 1.0 << 0
-                                                 << Ends::Watchdog << "" << Flash::BlankVectorRow;
-    QTest::newRow("version reply in single bytes") << SimFault(K::Split, 0, {}, 20) << 0.25 << 0 << Ends::Finished
-                                                   << "[Still Collecting Chars]" << Flash::Complete;
+    QTest::newRow("acknowledgement after 1.9 s")
+        << SimFault(K::Delay, middle, {}, 1900) << 1.0 << 0 << Ends::Finished << "" << Flash::Complete;
+    QTest::newRow("acknowledgement after 2.1 s")
+        << SimFault(K::Delay, middle, {}, 2100) << 1.0 << 0 << Ends::Watchdog << "" << Flash::BlankVectorRow;
+    QTest::newRow("version reply in single bytes")
+        << SimFault(K::Split, 0, {}, 20) << 0.25 << 0 << Ends::Finished << "[Still Collecting Chars]"
+        << Flash::Complete;
     QTest::newRow("noise before a reply") << SimFault(K::Garbage, middle, defaultGarbage(), 150) << 0.25 << 0
                                           << Ends::Finished << "" << Flash::Complete;
     // The copy arrives while the first erase is still busy, alone.
-    QTest::newRow("a poll answered twice") << SimFault(K::DoubleVersion, 0, {}, 10) << 0.25 << 60 << Ends::Finished
-                                           << "Bootloader reply ignored: the update is already running."
-                                           << Flash::Complete;
-    QTest::newRow("device goes silent") << SimFault(K::Silent) << 0.25 << 0 << Ends::Watchdog << ""
-                                        << Flash::Untouched;
-    QTest::newRow("command damaged on the line") << SimFault(K::Corrupt, middle) << 0.25 << 0 << Ends::Watchdog
-                                                 << "[Checksum Error] Received" << Flash::BlankVectorRow;
-    QTest::newRow("byte lost on the line") << SimFault(K::Drop, middle) << 0.25 << 0 << Ends::Watchdog << ""
-                                           << Flash::BlankVectorRow;
+    QTest::newRow("a poll answered twice")
+        << SimFault(K::DoubleVersion, 0, {}, 10) << 0.25 << 60 << Ends::Finished
+        << "Bootloader reply ignored: the update is already running." << Flash::Complete;
+    QTest::newRow("device goes silent")
+        << SimFault(K::Silent) << 0.25 << 0 << Ends::Watchdog << "" << Flash::Untouched;
+    QTest::newRow("command damaged on the line")
+        << SimFault(K::Corrupt, middle) << 0.25 << 0 << Ends::Watchdog << "[Checksum Error] Received"
+        << Flash::BlankVectorRow;
+    QTest::newRow("byte lost on the line")
+        << SimFault(K::Drop, middle) << 0.25 << 0 << Ends::Watchdog << "" << Flash::BlankVectorRow;
     QTest::newRow("terminal closed mid-run") << SimFault(K::Disconnect, middle) << 0.25 << 0 << Ends::Watchdog
                                              << "ERROR: " << Flash::BlankVectorRow;
 }
 
-void TestFaults::fault()
-{
+void TestFaults::fault() {
     QFETCH(SimFault, simFault);
     QFETCH(double, timeScale);
     QFETCH(int, eraseMs);
@@ -117,8 +116,9 @@ void TestFaults::fault()
     }
     if (!logged.isEmpty()) {
         const auto lines = rig.logLines();
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(logged); }),
-                 qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(
+            std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(logged); }),
+            qPrintable(lines.join(QLatin1Char('|'))));
     }
 
     const Product& row = simproduct::tableRow(SimProduct::Pellix);

@@ -12,16 +12,14 @@
 #include <QPushButton>
 
 namespace {
-QString exampleFile(const QString& name)
-{
+QString exampleFile(const QString& name) {
     return QStringLiteral(TARNWICK_SOURCE_DIR "/examples/") + name;
 }
 const QString PickPort = QStringLiteral("Please select a port for communicating with the device.");
 
 // An update cut off by the cable being pulled at the given command; returns
 // what the device's flash holds afterwards.
-QByteArray interruptedUpdate(SimProduct product, const QString& file, int command, QByteArray* initial)
-{
+QByteArray interruptedUpdate(SimProduct product, const QString& file, int command, QByteArray* initial) {
     E2eRig rig(0.25);
     SimOptions options;
     options.product = product;
@@ -41,8 +39,7 @@ QByteArray interruptedUpdate(SimProduct product, const QString& file, int comman
 }
 
 // Bytes the host sent before the first erase or write command.
-QByteArray beforeFirstCommand(const SimulatedDevice& device)
-{
+QByteArray beforeFirstCommand(const SimulatedDevice& device) {
     const auto sent = device.received();
     const auto first = device.commands().isEmpty() ? QByteArray() : device.commands().first();
     return first.isEmpty() ? sent : sent.left(sent.indexOf(first));
@@ -60,8 +57,7 @@ private Q_SLOTS:
     void manualFlashChecksTheChosenProduct();
 };
 
-void TestRecovery::interruptedUpdateThroughRecoveryMode()
-{
+void TestRecovery::interruptedUpdateThroughRecoveryMode() {
     const auto file = exampleFile("pellix-1.2.4.hex");
     const Product& pellix = simproduct::tableRow(SimProduct::Pellix);
     QByteArray initial;
@@ -109,8 +105,7 @@ void TestRecovery::interruptedUpdateThroughRecoveryMode()
     QCOMPARE(device->mode(), SimulatedDevice::Mode::Application);
 }
 
-void TestRecovery::interruptedUpdateThroughManualFlash()
-{
+void TestRecovery::interruptedUpdateThroughManualFlash() {
     const auto file = exampleFile("motor-1.2.4.hex");
     const Product& motor = simproduct::tableRow(SimProduct::Motor);
     QByteArray initial;
@@ -147,8 +142,7 @@ void TestRecovery::interruptedUpdateThroughManualFlash()
     QCOMPARE(device->flash(), flashAfterUpdate(initial, file, motor));
 }
 
-void TestRecovery::recoveryNeedsAPickedPort()
-{
+void TestRecovery::recoveryNeedsAPickedPort() {
     E2eRig rig(0.25);
     rig.addSilentPort();
     auto& w = rig.open();
@@ -168,8 +162,7 @@ void TestRecovery::recoveryNeedsAPickedPort()
     QVERIFY(!w.progressWindowOpen());
 }
 
-void TestRecovery::recoveryUsesThePickedRow()
-{
+void TestRecovery::recoveryUsesThePickedRow() {
     E2eRig rig(0.25);
     rig.addSilentPort();
     rig.addSilentPort();
@@ -192,8 +185,7 @@ void TestRecovery::recoveryUsesThePickedRow()
     QVERIFY(w.Recovery);
 }
 
-void TestRecovery::manualFlashMessages()
-{
+void TestRecovery::manualFlashMessages() {
     E2eRig rig(0.25);
     rig.addSilentPort();
     rig.addSilentPort();
@@ -224,8 +216,7 @@ void TestRecovery::manualFlashMessages()
     QCOMPARE(w.PB1->text(), QStringLiteral("Manual Flash"));
 }
 
-void TestRecovery::manualFlashChecksTheChosenProduct()
-{
+void TestRecovery::manualFlashChecksTheChosenProduct() {
     E2eRig rig(0.25);
     SimOptions options;
     options.product = SimProduct::Pellix;

@@ -8,21 +8,19 @@
 #include "updatecheck.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(SimProduct)
 
 namespace {
-QString dataFile(const QString& name)
-{
+QString dataFile(const QString& name) {
     return QStringLiteral(TARNWICK_TEST_DATA "/firmware/") + name;
 }
-QString exampleFile(const QString& name)
-{
+QString exampleFile(const QString& name) {
     return QStringLiteral(TARNWICK_SOURCE_DIR "/examples/") + name;
 }
 
@@ -38,8 +36,7 @@ private Q_SLOTS:
     void errorReplyStopsTheRun();
 };
 
-void TestUpdate::wholeUpdate_data()
-{
+void TestUpdate::wholeUpdate_data() {
     QTest::addColumn<SimProduct>("product");
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("expanded");
@@ -51,17 +48,17 @@ void TestUpdate::wholeUpdate_data()
                                                 << false << "Connected to Zarazaravod Boot Loader v2.5";
     QTest::newRow("Pellix, largest image") << SimProduct::Pellix << dataFile("pellix-max.hex") << false
                                            << "Connected to Pellix Boot Loader v2.5";
-    QTest::newRow("Motor Controller, largest image") << SimProduct::Motor << dataFile("motor-max.hex") << false
-                                                     << "Connected to Pellix Boot Loader v2.5";
-    QTest::newRow("Handheld example, expanded view") << SimProduct::Handheld << exampleFile("handheld-1.2.4.hex")
-                                                     << true << "Connected to Orvane Boot Loader v2.5";
+    QTest::newRow("Motor Controller, largest image")
+        << SimProduct::Motor << dataFile("motor-max.hex") << false << "Connected to Pellix Boot Loader v2.5";
+    QTest::newRow("Handheld example, expanded view")
+        << SimProduct::Handheld << exampleFile("handheld-1.2.4.hex") << true
+        << "Connected to Orvane Boot Loader v2.5";
     QTest::newRow("RuveViroder example, expanded view")
         << SimProduct::RuveViroder << exampleFile("ruveviroder-1.2.4.hex") << true
         << "Connected to Zarazaravod Boot Loader v2.5";
 }
 
-void TestUpdate::wholeUpdate()
-{
+void TestUpdate::wholeUpdate() {
     QFETCH(SimProduct, product);
     QFETCH(QString, file);
     QFETCH(bool, expanded);
@@ -154,8 +151,7 @@ void TestUpdate::wholeUpdate()
     QCOMPARE(rig.platform.quitCount, 1);
 }
 
-void TestUpdate::portThatDoesNotOpen()
-{
+void TestUpdate::portThatDoesNotOpen() {
     E2eRig rig(0.25);
     SimOptions options;
     options.product = SimProduct::Pellix;
@@ -164,9 +160,10 @@ void TestUpdate::portThatDoesNotOpen()
     QVERIFY(rig.reachProgramPage(exampleFile("pellix-1.2.4.hex")));
     device.disconnectTerminal();
     w.cmdProgram->click();
-    QCOMPARE(rig.platform.messages,
-             QStringList{QStringLiteral("There was an error openning the port. Please make sure the device is "
-                                        "plugged in and try again.")});
+    QCOMPARE(
+        rig.platform.messages,
+        QStringList{QStringLiteral("There was an error openning the port. Please make sure the device is "
+                                   "plugged in and try again.")});
     QVERIFY(w.cmdProgram->isEnabled());
     QVERIFY(!w.tmrProgram->isEnabled());
     QVERIFY(!w.tmrTimeout->isEnabled());
@@ -175,8 +172,7 @@ void TestUpdate::portThatDoesNotOpen()
     QCOMPARE(device.received(), QByteArray("H"));
 }
 
-void TestUpdate::bootloaderNeverAnswers()
-{
+void TestUpdate::bootloaderNeverAnswers() {
     E2eRig rig(0.25);
     SimOptions options;
     options.product = SimProduct::Pellix;
@@ -191,16 +187,16 @@ void TestUpdate::bootloaderNeverAnswers()
     QTRY_COMPARE_WITH_TIMEOUT(rig.platform.quitCount, 1, 10000);
     // 5000 ms at the quarter time scale of this rig.
     QVERIFY2(clock.elapsed() >= 1200, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(rig.platform.messages.last(),
-             QStringLiteral("No response from device. Please verify the unit is powered up and plugged into the "
-                            "computer and try again. The program will now exit."));
+    QCOMPARE(
+        rig.platform.messages.last(),
+        QStringLiteral("No response from device. Please verify the unit is powered up and plugged into the "
+                       "computer and try again. The program will now exit."));
     QVERIFY(device.received().count('\xC1') >= 3);
     QVERIFY(device.commands().isEmpty());
     QCOMPARE(device.flash(), initial);
 }
 
-void TestUpdate::errorReplyStopsTheRun()
-{
+void TestUpdate::errorReplyStopsTheRun() {
     E2eRig rig(0.25);
     SimOptions options;
     options.product = SimProduct::Pellix;
@@ -215,7 +211,8 @@ void TestUpdate::errorReplyStopsTheRun()
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
     // The vector row holds no entry: the device will wait in its bootloader.
     const Product& row = simproduct::tableRow(SimProduct::Pellix);
-    QCOMPARE(device.flash().mid(static_cast<int>(row.AppVectorAddr + row.RowSizeB - 4), 4), QByteArray(4, '\xFF'));
+    QCOMPARE(device.flash().mid(static_cast<int>(row.AppVectorAddr + row.RowSizeB - 4), 4),
+             QByteArray(4, '\xFF'));
 }
 
 QTEST_MAIN(TestUpdate)

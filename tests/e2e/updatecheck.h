@@ -3,16 +3,14 @@
 // What a complete update must leave in the device's flash, computed from the
 // firmware file as a standard HEX tool reads it and from the device's rules,
 // not from the code under test.
-#include "hexfixture.h"
 #include "firmware/producttable.h"
+#include "hexfixture.h"
 #include "support/expectedflash.h"
-
 
 #include <QFile>
 #include <QStringList>
 
-inline QStringList hexRows(const QString& path)
-{
+inline QStringList hexRows(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -30,8 +28,7 @@ inline QStringList hexRows(const QString& path)
 
 // The image's bytes from address 0 up to the last one the file fills below the
 // product's limit.
-inline QByteArray imageOf(const QStringList& rows, const Product& product)
-{
+inline QByteArray imageOf(const QStringList& rows, const Product& product) {
     QByteArray bytes;
     QList<bool> filled;
     HexFixture::decode(rows, product.maxImageBytes(), bytes, filled);
@@ -39,7 +36,7 @@ inline QByteArray imageOf(const QStringList& rows, const Product& product)
     return bytes.left(end + 1);
 }
 
-inline QByteArray flashAfterUpdate(const QByteArray& initial, const QString& hexPath, const Product& product)
-{
+inline QByteArray flashAfterUpdate(const QByteArray& initial, const QString& hexPath,
+                                   const Product& product) {
     return expectedFlash(initial, imageOf(hexRows(hexPath), product), product);
 }

@@ -31,12 +31,10 @@ const Geometry Motor{"\x10", 64, 16, 0x00, 0x1C, 0xF0, 0x37C0};
 // can be seen to keep it.
 const Geometry Earlier{"#", 7, 3, 1, 2, 3, 0x123};
 
-Geometry geometryOf(const Window1& w)
-{
+Geometry geometryOf(const Window1& w) {
     return {w.DeviceChar, w.RowSizeB, w.PageSizeR, w.Goto0, w.Goto2, w.Goto3, w.AppVectorAddr};
 }
-bool operator==(const Geometry& a, const Geometry& b)
-{
+bool operator==(const Geometry& a, const Geometry& b) {
     return a.deviceChar == b.deviceChar && a.rowSize == b.rowSize && a.pageSize == b.pageSize &&
            a.goto0 == b.goto0 && a.goto2 == b.goto2 && a.goto3 == b.goto3 && a.vector == b.vector;
 }
@@ -45,8 +43,7 @@ struct Rig {
     FakePlatform platform{1.0, false};
     std::unique_ptr<Window1> window;
     QTemporaryDir dir;
-    Rig()
-    {
+    Rig() {
         window = std::make_unique<Window1>(platform);
         auto& w = *window;
         w.WIZARD_PAGE = 2;
@@ -59,27 +56,23 @@ struct Rig {
         w.Goto3 = Earlier.goto3;
         w.AppVectorAddr = Earlier.vector;
     }
-    QString write(const QString& name, const QByteArray& bytes)
-    {
+    QString write(const QString& name, const QByteArray& bytes) {
         const auto path = dir.filePath(name);
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
         return path;
     }
-    QString write(const QString& name, const QStringList& lines, const char* lineEnd = "\r\n")
-    {
+    QString write(const QString& name, const QStringList& lines, const char* lineEnd = "\r\n") {
         return write(name, lines.join(QLatin1String(lineEnd)).toLatin1() + lineEnd);
     }
-    void browse(const QString& path)
-    {
+    void browse(const QString& path) {
         platform.fileChoices << path;
         window->cmdBrowse_Action();
     }
 };
 
-QStringList validFile(const QString& processor, qsizetype bytes = 40)
-{
+QStringList validFile(const QString& processor, qsizetype bytes = 40) {
     return HexFixture::file(HexFixture::pattern(bytes), processor);
 }
 } // namespace
@@ -103,8 +96,7 @@ private Q_SLOTS:
     void recoveryPlacesThePortList();
 };
 
-void TestFileBrowse::processorCheck_data()
-{
+void TestFileBrowse::processorCheck_data() {
     QTest::addColumn<QString>("processor");
     QTest::addColumn<QString>("model");
     QTest::addColumn<bool>("recovery");
@@ -112,26 +104,36 @@ void TestFileBrowse::processorCheck_data()
     QTest::addColumn<Geometry>("geometry");
 
     const QString wrong = QStringLiteral("This file is not a valid firmware image for the ");
-    QTest::newRow("Handheld file, Handheld shown") << "PIC18F46K20" << "Orvane Handheld" << false << "" << Handheld;
+    QTest::newRow("Handheld file, Handheld shown") << "PIC18F46K20"
+                                                   << "Orvane Handheld" << false << "" << Handheld;
     QTest::newRow("RuveViroder file, Handheld shown")
-        << "PIC18F4431" << "Orvane Handheld" << false << wrong + "Orvane Handheld" << Earlier;
-    QTest::newRow("RuveViroder file, Handheld shown, recovery")
-        << "PIC18F4431" << "Orvane Handheld" << true << "" << Ruve;
-    QTest::newRow("Pellix file, Pellix shown") << "PIC18F4321" << "Pellix" << false << "" << Pellix;
+        << "PIC18F4431"
+        << "Orvane Handheld" << false << wrong + "Orvane Handheld" << Earlier;
+    QTest::newRow("RuveViroder file, Handheld shown, recovery") << "PIC18F4431"
+                                                                << "Orvane Handheld" << true << "" << Ruve;
+    QTest::newRow("Pellix file, Pellix shown") << "PIC18F4321"
+                                               << "Pellix" << false << "" << Pellix;
     QTest::newRow("Pellix file, RuveViroder shown")
-        << "PIC18F4321" << "Orvane RuveViroder" << false << wrong + "Orvane RuveViroder" << Earlier;
-    QTest::newRow("Pellix file, nothing discovered") << "PIC18F4321" << "Orvane Product" << false
-                                                     << wrong + "Orvane Product" << Earlier;
-    QTest::newRow("Motor Controller file, any model") << "PIC18F24J11" << "Orvane Handheld" << false << "" << Motor;
-    QTest::newRow("Motor Controller file, recovery") << "PIC18F24J11" << "Orvane Product" << true << "" << Motor;
-    QTest::newRow("unknown processor") << "PIC18F452" << "Pellix" << false << "" << Earlier;
-    QTest::newRow("empty processor name") << "" << "Pellix" << false << "" << Earlier;
-    QTest::newRow("name with a trailing space") << "PIC18F4321 " << "Pellix" << false << "" << Earlier;
-    QTest::newRow("letter case matters") << "pic18f4321" << "Pellix" << true << "" << Earlier;
+        << "PIC18F4321"
+        << "Orvane RuveViroder" << false << wrong + "Orvane RuveViroder" << Earlier;
+    QTest::newRow("Pellix file, nothing discovered")
+        << "PIC18F4321"
+        << "Orvane Product" << false << wrong + "Orvane Product" << Earlier;
+    QTest::newRow("Motor Controller file, any model") << "PIC18F24J11"
+                                                      << "Orvane Handheld" << false << "" << Motor;
+    QTest::newRow("Motor Controller file, recovery") << "PIC18F24J11"
+                                                     << "Orvane Product" << true << "" << Motor;
+    QTest::newRow("unknown processor") << "PIC18F452"
+                                       << "Pellix" << false << "" << Earlier;
+    QTest::newRow("empty processor name") << ""
+                                          << "Pellix" << false << "" << Earlier;
+    QTest::newRow("name with a trailing space") << "PIC18F4321 "
+                                                << "Pellix" << false << "" << Earlier;
+    QTest::newRow("letter case matters") << "pic18f4321"
+                                         << "Pellix" << true << "" << Earlier;
 }
 
-void TestFileBrowse::processorCheck()
-{
+void TestFileBrowse::processorCheck() {
     QFETCH(QString, processor);
     QFETCH(QString, model);
     QFETCH(bool, recovery);
@@ -157,8 +159,7 @@ void TestFileBrowse::processorCheck()
     QCOMPARE(w.cmdBrowse->isVisibleTo(&w), !accepted);
 }
 
-void TestFileBrowse::rejectionKeepsAnEarlierProduct()
-{
+void TestFileBrowse::rejectionKeepsAnEarlierProduct() {
     Rig rig;
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
@@ -173,8 +174,7 @@ void TestFileBrowse::rejectionKeepsAnEarlierProduct()
     QCOMPARE(w.ProcessorType, QStringLiteral("PIC18F46K20"));
 }
 
-void TestFileBrowse::cancelChangesNothing()
-{
+void TestFileBrowse::cancelChangesNothing() {
     Rig rig;
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
@@ -191,16 +191,14 @@ void TestFileBrowse::cancelChangesNothing()
     QVERIFY(rig.platform.messages.isEmpty());
 }
 
-void TestFileBrowse::lineEndsGiveTheSameRows_data()
-{
+void TestFileBrowse::lineEndsGiveTheSameRows_data() {
     QTest::addColumn<QByteArray>("lineEnd");
     QTest::newRow("CR LF") << QByteArray("\r\n");
     QTest::newRow("LF") << QByteArray("\n");
     QTest::newRow("CR") << QByteArray("\r");
 }
 
-void TestFileBrowse::lineEndsGiveTheSameRows()
-{
+void TestFileBrowse::lineEndsGiveTheSameRows() {
     QFETCH(QByteArray, lineEnd);
     Rig rig;
     auto& w = *rig.window;
@@ -213,8 +211,7 @@ void TestFileBrowse::lineEndsGiveTheSameRows()
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
 }
 
-void TestFileBrowse::storeHoldsLinesAsRead()
-{
+void TestFileBrowse::storeHoldsLinesAsRead() {
     Rig rig;
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
@@ -239,8 +236,7 @@ void TestFileBrowse::storeHoldsLinesAsRead()
     QVERIFY(rig.platform.messages.isEmpty());
 }
 
-void TestFileBrowse::secondFileReplacesTheFirst()
-{
+void TestFileBrowse::secondFileReplacesTheFirst() {
     Rig rig;
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
@@ -254,8 +250,7 @@ void TestFileBrowse::secondFileReplacesTheFirst()
     QCOMPARE(w.lblFilename->text(), QStringLiteral("small.hex [File Verified]"));
 }
 
-void TestFileBrowse::brokenFilesAreRefused_data()
-{
+void TestFileBrowse::brokenFilesAreRefused_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("mentions");
 
@@ -280,12 +275,11 @@ void TestFileBrowse::brokenFilesAreRefused_data()
     noEnd << QStringLiteral(":PIC18F4321") << QStringLiteral(":v1.2.4");
     QTest::newRow("no end record") << noEnd << "";
 
-    QTest::newRow("one byte too many") << HexFixture::file(HexFixture::pattern(0x1E01), QStringLiteral("PIC18F4321"))
-                                       << "";
+    QTest::newRow("one byte too many")
+        << HexFixture::file(HexFixture::pattern(0x1E01), QStringLiteral("PIC18F4321")) << "";
 }
 
-void TestFileBrowse::brokenFilesAreRefused()
-{
+void TestFileBrowse::brokenFilesAreRefused() {
     QFETCH(QStringList, lines);
     QFETCH(QString, mentions);
     Rig rig;
@@ -302,8 +296,7 @@ void TestFileBrowse::brokenFilesAreRefused()
     QVERIFY(!w.cmdProgram->isVisibleTo(&w));
 }
 
-void TestFileBrowse::unusableFileChangesNothing_data()
-{
+void TestFileBrowse::unusableFileChangesNothing_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("exists");
     QTest::newRow("one line") << QByteArray(":00000001FF\r\n") << true;
@@ -312,8 +305,7 @@ void TestFileBrowse::unusableFileChangesNothing_data()
     QTest::newRow("one 10 MB line") << QByteArray(10 * 1024 * 1024, 'A') << true;
 }
 
-void TestFileBrowse::unusableFileChangesNothing()
-{
+void TestFileBrowse::unusableFileChangesNothing() {
     QFETCH(QByteArray, content);
     QFETCH(bool, exists);
     Rig rig;
@@ -332,15 +324,13 @@ void TestFileBrowse::unusableFileChangesNothing()
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
 }
 
-void TestFileBrowse::recoveryPlacesThePortList_data()
-{
+void TestFileBrowse::recoveryPlacesThePortList_data() {
     QTest::addColumn<QString>("processor");
     QTest::newRow("accepted") << "PIC18F4431";
     QTest::newRow("processor not in the table") << "PIC18F452";
 }
 
-void TestFileBrowse::recoveryPlacesThePortList()
-{
+void TestFileBrowse::recoveryPlacesThePortList() {
     QFETCH(QString, processor);
     Rig rig;
     auto& w = *rig.window;

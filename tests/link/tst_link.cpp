@@ -41,8 +41,7 @@ private:
         FakePlatform platform{1.0, false};
         std::unique_ptr<Window1> window;
         FakeSerialControl* serial = nullptr;
-        Rig()
-        {
+        Rig() {
             window = std::make_unique<Window1>(platform);
             serial = platform.serial;
             serial->open();
@@ -51,8 +50,7 @@ private:
     };
 };
 
-void TestLink::logLineGoesToBothAreas()
-{
+void TestLink::logLineGoesToBothAreas() {
     Rig rig;
     QSignalSpy spy(rig.window.get(), &Window1::logged);
     const QString raw = QString::fromLatin1(QByteArray("TX: \x00\xC1\x0D", 7));
@@ -65,16 +63,14 @@ void TestLink::logLineGoesToBothAreas()
     QCOMPARE(spy.at(1).at(0).toString(), raw);
 }
 
-void TestLink::sendLogsOnlyInExpandedView_data()
-{
+void TestLink::sendLogsOnlyInExpandedView_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("logged");
     QTest::newRow("normal view") << 571 << false;
     QTest::newRow("expanded view") << 930 << true;
 }
 
-void TestLink::sendLogsOnlyInExpandedView()
-{
+void TestLink::sendLogsOnlyInExpandedView() {
     QFETCH(int, width);
     QFETCH(bool, logged);
     Rig rig;
@@ -86,8 +82,7 @@ void TestLink::sendLogsOnlyInExpandedView()
     QCOMPARE(rig.log(), logged ? line : QString());
 }
 
-void TestLink::statusReplies_data()
-{
+void TestLink::statusReplies_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("line");
@@ -95,12 +90,12 @@ void TestLink::statusReplies_data()
     QTest::newRow("K expanded") << QByteArray("K") << 930 << QStringLiteral("[OK] Received");
     QTest::newRow("N") << QByteArray("N") << 571 << QStringLiteral("[Checksum Error] Received");
     QTest::newRow("V") << QByteArray("V") << 571 << QStringLiteral("[Verification Fail] Received");
-    QTest::newRow("P") << QByteArray("P") << 571 << QStringLiteral("[Bootloader Protection Tripped] Received");
+    QTest::newRow("P") << QByteArray("P") << 571
+                       << QStringLiteral("[Bootloader Protection Tripped] Received");
     QTest::newRow("U") << QByteArray("U") << 571 << QStringLiteral("[Unkown Command] Received");
 }
 
-void TestLink::statusReplies()
-{
+void TestLink::statusReplies() {
     QFETCH(QByteArray, reply);
     QFETCH(int, width);
     QFETCH(QString, line);
@@ -113,8 +108,7 @@ void TestLink::statusReplies()
     QCOMPARE(rig.log(), line.isEmpty() ? QString() : line + QStringLiteral("\r\n"));
 }
 
-void TestLink::versionReplyAcrossReads()
-{
+void TestLink::versionReplyAcrossReads() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
@@ -135,8 +129,7 @@ void TestLink::versionReplyAcrossReads()
     QCOMPARE(w.tmrTimeout->period(), 2000);
 }
 
-void TestLink::versionReplyAfterNullIsCollected()
-{
+void TestLink::versionReplyAfterNullIsCollected() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = QByteArray("\x1d");
@@ -150,21 +143,20 @@ void TestLink::versionReplyAfterNullIsCollected()
     QCOMPARE(w.InPkt, QByteArray("\x1d\x81\x07K"));
 }
 
-void TestLink::identifyReply_data()
-{
+void TestLink::identifyReply_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("version");
-    QTest::newRow("Handheld") << QByteArray("!1104") << QStringLiteral("Orvane Handheld") << QStringLiteral("v1.0.4");
+    QTest::newRow("Handheld") << QByteArray("!1104") << QStringLiteral("Orvane Handheld")
+                              << QStringLiteral("v1.0.4");
     QTest::newRow("RuveViroder") << QByteArray("!2104") << QStringLiteral("Orvane RuveViroder")
                                  << QStringLiteral("v1.0.4");
     QTest::newRow("Pellix") << QByteArray("!3123") << QStringLiteral("Pellix") << QStringLiteral("v1.2.3");
-    QTest::newRow("unknown digit keeps the model") << QByteArray("!4201") << QStringLiteral("Orvane Product")
-                                                   << QStringLiteral("v2.0.1");
+    QTest::newRow("unknown digit keeps the model")
+        << QByteArray("!4201") << QStringLiteral("Orvane Product") << QStringLiteral("v2.0.1");
 }
 
-void TestLink::identifyReply()
-{
+void TestLink::identifyReply() {
     QFETCH(QByteArray, reply);
     QFETCH(QString, model);
     QFETCH(QString, version);
@@ -181,8 +173,7 @@ void TestLink::identifyReply()
     QCOMPARE(rig.log(), QStringLiteral("Device Found.\r\n"));
 }
 
-void TestLink::nullAndOtherText()
-{
+void TestLink::nullAndOtherText() {
     Rig rig;
     auto& w = *rig.window;
     rig.serial->receive(QByteArray("\0A", 2));
@@ -198,16 +189,14 @@ void TestLink::nullAndOtherText()
     QCOMPARE(w.DevicesFound, std::int64_t(0));
 }
 
-void TestLink::completionHappensOnce_data()
-{
+void TestLink::completionHappensOnce_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("expected");
     QTest::newRow("new version") << QStringLiteral("v1.0.4") << QStringLiteral("v1.2.4");
     QTest::newRow("same version") << QStringLiteral("v1.2.4") << QStringLiteral("v1.2.4 [same version]");
 }
 
-void TestLink::completionHappensOnce()
-{
+void TestLink::completionHappensOnce() {
     QFETCH(QString, shown);
     QFETCH(QString, expected);
     Rig rig;
@@ -236,8 +225,7 @@ void TestLink::completionHappensOnce()
     QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("more text v9.9.9")));
 }
 
-void TestLink::startupTextIsNeverABootloaderReply()
-{
+void TestLink::startupTextIsNeverABootloaderReply() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
@@ -251,8 +239,7 @@ void TestLink::startupTextIsNeverABootloaderReply()
     QVERIFY(w.lblVersion->text() == QStringLiteral("v1.2.4"));
 }
 
-void TestLink::repliesOutsideARunSendNothing()
-{
+void TestLink::repliesOutsideARunSendNothing() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
@@ -281,8 +268,7 @@ void TestLink::repliesOutsideARunSendNothing()
     QCOMPARE(w.state, std::int64_t(BlankVectorRow));
 }
 
-void TestLink::unknownBootloaderStillStartsTheRun()
-{
+void TestLink::unknownBootloaderStillStartsTheRun() {
     Rig rig;
     auto& w = *rig.window;
     w.RowSizeB = 8;
@@ -307,15 +293,13 @@ void TestLink::unknownBootloaderStillStartsTheRun()
     QCOMPARE(second.window->Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v0.0"));
 }
 
-void TestLink::errorEventIsLogged()
-{
+void TestLink::errorEventIsLogged() {
     Rig rig;
     rig.serial->raiseError(5);
     QCOMPARE(rig.log(), QStringLiteral("ERROR: 5\r\n"));
 }
 
-void TestLink::floodKeepsMemoryBounded()
-{
+void TestLink::floodKeepsMemoryBounded() {
     Rig rig;
     auto& w = *rig.window;
     const QByteArray chunk(64 * 1024, 'A');
@@ -330,8 +314,7 @@ void TestLink::floodKeepsMemoryBounded()
     QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("after the flood\r\n")));
 }
 
-void TestLink::unfinishedReplyIsNotKeptForever()
-{
+void TestLink::unfinishedReplyIsNotKeptForever() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
@@ -347,8 +330,7 @@ void TestLink::unfinishedReplyIsNotKeptForever()
     QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
 }
 
-void TestLink::receivePathOverPseudoTerminal()
-{
+void TestLink::receivePathOverPseudoTerminal() {
     PtyPair pty;
     QVERIFY(pty.ok());
     FakePlatform platform;
@@ -375,8 +357,7 @@ void TestLink::receivePathOverPseudoTerminal()
     QVERIFY(w.InBuff.isEmpty());
 }
 
-void TestLink::hangUpIsLoggedAsError()
-{
+void TestLink::hangUpIsLoggedAsError() {
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(pty->ok());
     FakePlatform platform;

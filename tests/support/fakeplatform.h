@@ -19,10 +19,11 @@
 class FakePortList final : public PortList {
 public:
     int count() override { return static_cast<int>(ports.size()); }
-    PortInfo at(int index) override { return index >= 0 && index < ports.size() ? ports.at(index) : PortInfo{}; }
+    PortInfo at(int index) override {
+        return index >= 0 && index < ports.size() ? ports.at(index) : PortInfo{};
+    }
 
-    void add(const QString& path, const QString& driver = QStringLiteral("pty"))
-    {
+    void add(const QString& path, const QString& driver = QStringLiteral("pty")) {
         ports.append({path, driver, path});
     }
 
@@ -33,13 +34,11 @@ public:
 // test hand it received bytes, for the link's logic where no terminal is needed.
 class FakeSerialControl final : public SerialControl {
 public:
-    void setPort(const PortInfo& port) override
-    {
+    void setPort(const PortInfo& port) override {
         close();
         bound = port;
     }
-    bool open() override
-    {
+    bool open() override {
         if (failOpen) {
             errorText = QStringLiteral("Permission denied");
             return false;
@@ -50,16 +49,14 @@ public:
     }
     void close() override { opened = false; }
     bool isOpen() const override { return opened; }
-    qint64 write(const QByteArray& bytes) override
-    {
+    qint64 write(const QByteArray& bytes) override {
         if (!opened)
             return -1;
         written.append(bytes);
         writes.append(bytes);
         return bytes.size();
     }
-    QByteArray readAll() override
-    {
+    QByteArray readAll() override {
         QByteArray out;
         out.swap(pending);
         return out;
@@ -68,13 +65,11 @@ public:
     QString lastErrorText() const override { return errorText; }
 
     // Bytes "arrive": the data-available event fires once for the chunk.
-    void receive(const QByteArray& bytes)
-    {
+    void receive(const QByteArray& bytes) {
         pending.append(bytes);
         Q_EMIT dataAvailable();
     }
-    void raiseError(int code)
-    {
+    void raiseError(int code) {
         errorCode = code;
         Q_EMIT errorOccurred();
     }
@@ -94,33 +89,27 @@ class FakePlatform final : public Platform {
 public:
     explicit FakePlatform(double scale = 1.0, bool realSerial = true)
         : scale(scale)
-        , realSerial(realSerial)
-    {
-    }
+        , realSerial(realSerial) {}
 
     PortList& ports() override { return portList; }
-    std::unique_ptr<SerialControl> createSerialControl() override
-    {
+    std::unique_ptr<SerialControl> createSerialControl() override {
         if (realSerial)
             return std::make_unique<QtSerialControl>();
         auto fake = std::make_unique<FakeSerialControl>();
         serial = fake.get();
         return fake;
     }
-    void messageBox(QWidget*, const QString& text) override
-    {
+    void messageBox(QWidget*, const QString& text) override {
         messages.append(text);
         if (onMessage)
             onMessage(text);
     }
-    QString chooseFile(QWidget*, const QString& typeName, const QString& extension) override
-    {
+    QString chooseFile(QWidget*, const QString& typeName, const QString& extension) override {
         lastFileType = typeName + QLatin1Char('|') + extension;
         ++fileDialogs;
         return fileChoices.isEmpty() ? QString() : fileChoices.takeFirst();
     }
-    void runModal(QDialog* dialog) override
-    {
+    void runModal(QDialog* dialog) override {
         modalDialogs.append(dialog);
         dialog->show();
     }

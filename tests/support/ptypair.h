@@ -15,8 +15,7 @@
 
 class PtyPair {
 public:
-    PtyPair()
-    {
+    PtyPair() {
         m_master = posix_openpt(O_RDWR | O_NOCTTY);
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
             return;
@@ -39,14 +38,12 @@ public:
     bool ok() const { return m_master >= 0 && m_slave >= 0; }
     QString slavePath() const { return m_path; }
 
-    bool write(const QByteArray& bytes) const
-    {
+    bool write(const QByteArray& bytes) const {
         return ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
     }
 
     // Everything available within timeoutMs.
-    QByteArray read(int timeoutMs = 50) const
-    {
+    QByteArray read(int timeoutMs = 50) const {
         QByteArray out;
         pollfd p{m_master, POLLIN, 0};
         while (::poll(&p, 1, out.isEmpty() ? timeoutMs : 5) > 0) {
@@ -60,8 +57,7 @@ public:
     }
 
     // As if the cable were pulled: the application's side sees a hang-up.
-    void closeAll()
-    {
+    void closeAll() {
         if (m_slave >= 0)
             ::close(m_slave);
         if (m_master >= 0)

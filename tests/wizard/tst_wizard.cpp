@@ -28,16 +28,14 @@ namespace {
 struct Rig {
     FakePlatform platform{1.0, false};
     std::unique_ptr<Window1> window;
-    explicit Rig(BuildVariant variant = BuildVariant::MacX64)
-    {
+    explicit Rig(BuildVariant variant = BuildVariant::MacX64) {
         platform.portList.add(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ftdi_sio"));
         platform.portList.add(QStringLiteral("/dev/ttyACM0"), QStringLiteral("cdc_acm"));
         window = std::make_unique<Window1>(platform, variant);
     }
     Window1& w() { return *window; }
     // Moves to a page the way the agreement window does, without a scan.
-    void goTo(std::int64_t page)
-    {
+    void goTo(std::int64_t page) {
         for (std::int64_t p = 1; p <= page; ++p) {
             window->WIZARD_PAGE = p;
             window->UpdateScreen();
@@ -46,8 +44,7 @@ struct Rig {
     }
 };
 
-QRadioButton* selectedStep(Window1& w)
-{
+QRadioButton* selectedStep(Window1& w) {
     for (auto* r : {w.rdoIntro, w.rdoDiscovery, w.rdoFirmware, w.rdoProgram, w.rdoFinish}) {
         if (r->isChecked())
             return r;
@@ -56,8 +53,7 @@ QRadioButton* selectedStep(Window1& w)
 }
 
 // Within the window's visible content, as opposed to placed beyond its edge.
-bool onScreen(Window1& w, QWidget* control)
-{
+bool onScreen(Window1& w, QWidget* control) {
     const QRect content(0, 0, w.contentWidth(), Window1::ContentHeight);
     QRect place = control->geometry();
     if (control->parentWidget() != w.centralWidget())
@@ -87,8 +83,7 @@ private Q_SLOTS:
     void variants();
 };
 
-void TestWizard::windowOpens()
-{
+void TestWizard::windowOpens() {
     Rig rig;
     auto& w = rig.w();
     QCOMPARE(w.windowTitle(), QStringLiteral("Tarnwick!"));
@@ -117,8 +112,7 @@ void TestWizard::windowOpens()
     QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
 }
 
-void TestWizard::pages_data()
-{
+void TestWizard::pages_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("introTop");
@@ -133,18 +127,17 @@ void TestWizard::pages_data()
 
     QTest::newRow("0 Introduction") << 0 << "Introduction" << 146 << 500 << "rdoIntro" << false << true
                                     << "Continue" << true << false << false;
-    QTest::newRow("1 Device Discovery") << 1 << "Device Discovery" << 500 << 146 << "rdoDiscovery" << true << true
-                                        << "Continue" << true << false << false;
-    QTest::newRow("2 Select Firmware File") << 2 << "Select Firmware File" << 500 << 501 << "rdoFirmware" << true
-                                            << false << "Continue" << true << false << true;
+    QTest::newRow("1 Device Discovery") << 1 << "Device Discovery" << 500 << 146 << "rdoDiscovery" << true
+                                        << true << "Continue" << true << false << false;
+    QTest::newRow("2 Select Firmware File") << 2 << "Select Firmware File" << 500 << 501 << "rdoFirmware"
+                                            << true << false << "Continue" << true << false << true;
     QTest::newRow("3 Program Device") << 3 << "Program Device" << 500 << 501 << "rdoProgram" << true << false
                                       << "Continue" << false << true << true;
-    QTest::newRow("4 Finish Up") << 4 << "Finish Up" << 500 << 501 << "rdoFinish" << false << true << "Finished"
-                                 << false << false << false;
+    QTest::newRow("4 Finish Up") << 4 << "Finish Up" << 500 << 501 << "rdoFinish" << false << true
+                                 << "Finished" << false << false << false;
 }
 
-void TestWizard::pages()
-{
+void TestWizard::pages() {
     QFETCH(int, page);
     QFETCH(QString, title);
     QFETCH(int, introTop);
@@ -192,8 +185,7 @@ void TestWizard::pages()
     }
 }
 
-void TestWizard::pageOutsideRangeChangesNothing()
-{
+void TestWizard::pageOutsideRangeChangesNothing() {
     Rig rig;
     auto& w = rig.w();
     w.WIZARD_PAGE = 7;
@@ -202,8 +194,7 @@ void TestWizard::pageOutsideRangeChangesNothing()
     QVERIFY(w.rdoIntro->isChecked());
 }
 
-void TestWizard::continueOpensAgreement()
-{
+void TestWizard::continueOpensAgreement() {
     Rig rig;
     auto& w = rig.w();
     QTest::mouseClick(w.cmdContinue, Qt::LeftButton);
@@ -218,8 +209,7 @@ void TestWizard::continueOpensAgreement()
     QCOMPARE(w.agreementWindow(), agree);
 }
 
-void TestWizard::agreementCancelAndAgree()
-{
+void TestWizard::agreementCancelAndAgree() {
     Rig rig;
     auto& w = rig.w();
     w.cmdContinue_Action();
@@ -240,8 +230,7 @@ void TestWizard::agreementCancelAndAgree()
     QVERIFY(!agreed || !agreed->isVisible());
 }
 
-void TestWizard::goBackAndClose()
-{
+void TestWizard::goBackAndClose() {
     Rig rig;
     auto& w = rig.w();
     rig.goTo(3);
@@ -258,8 +247,7 @@ void TestWizard::goBackAndClose()
     QCOMPARE(rig.platform.quitCount, 3);
 }
 
-void TestWizard::finishedQuits()
-{
+void TestWizard::finishedQuits() {
     Rig rig;
     auto& w = rig.w();
     rig.goTo(4);
@@ -269,8 +257,7 @@ void TestWizard::finishedQuits()
     QVERIFY(w.agreementWindow()->isHidden());
 }
 
-void TestWizard::discoveryPageStartsScanOnlyWithoutPickedPort()
-{
+void TestWizard::discoveryPageStartsScanOnlyWithoutPickedPort() {
     Rig rig;
     auto& w = rig.w();
     w.WIZARD_PAGE = 1;
@@ -284,8 +271,7 @@ void TestWizard::discoveryPageStartsScanOnlyWithoutPickedPort()
     QVERIFY(!w.tmrAuto->isEnabled());
 }
 
-void TestWizard::titleClickTogglesWidth()
-{
+void TestWizard::titleClickTogglesWidth() {
     Rig rig;
     auto& w = rig.w();
     w.move(100, 50);
@@ -295,8 +281,8 @@ void TestWizard::titleClickTogglesWidth()
     QCOMPARE(w.contentWidth(), 930);
     QVERIFY(w.isExpanded());
     QCOMPARE(w.x(), left);
-    for (QWidget* c : std::initializer_list<QWidget*>{w.PopupMenu1, w.PB1, w.PopupMenu2, w.Listbox1, w.TextArea1,
-                                                      w.Label1})
+    for (QWidget* c : std::initializer_list<QWidget*>{w.PopupMenu1, w.PB1, w.PopupMenu2, w.Listbox1,
+                                                      w.TextArea1, w.Label1})
         QVERIFY2(onScreen(w, c), qPrintable(c->objectName()));
     QVERIFY(!onScreen(w, w.ProgressWheel1));
     QCOMPARE(w.Label1->width(), 317);
@@ -310,8 +296,7 @@ void TestWizard::titleClickTogglesWidth()
     QCOMPARE(w.contentWidth(), 930);
 }
 
-void TestWizard::escapePressesRecovery()
-{
+void TestWizard::escapePressesRecovery() {
     Rig rig;
     auto& w = rig.w();
     w.show();
@@ -326,8 +311,7 @@ void TestWizard::escapePressesRecovery()
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
 }
 
-void TestWizard::progressWindowIsCreatedAfresh()
-{
+void TestWizard::progressWindowIsCreatedAfresh() {
     Rig rig;
     auto& w = rig.w();
     w.showProgressWindow();
@@ -345,8 +329,7 @@ void TestWizard::progressWindowIsCreatedAfresh()
     QCOMPARE(fresh->Label1->text(), QStringLiteral("Searching for Device. Please wait..."));
 }
 
-void TestWizard::aboutBox()
-{
+void TestWizard::aboutBox() {
     Rig rig;
     auto& w = rig.w();
     w.menuBar1->AboutItem->trigger();
@@ -355,7 +338,8 @@ void TestWizard::aboutBox()
     QVERIFY(about);
     QVERIFY(about->isModal());
     QCOMPARE(about->windowTitle(), QStringLiteral("About Tarnwick!"));
-    QCOMPARE(about->Label1->text(), QStringLiteral("Version: 1.2.0  Last Updated: Wed October 23, 202019 10:17 AM"));
+    QCOMPARE(about->Label1->text(),
+             QStringLiteral("Version: 1.2.0  Last Updated: Wed October 23, 202019 10:17 AM"));
     QVERIFY(about->Label2->text().contains(QStringLiteral("trademark")));
     QVERIFY(about->PushButton1->isDefault());
     QVERIFY(w._AboutItem_Action());
@@ -364,8 +348,7 @@ void TestWizard::aboutBox()
     QVERIFY(about->isHidden());
 }
 
-void TestWizard::editActionsActOnFocusedText()
-{
+void TestWizard::editActionsActOnFocusedText() {
     Rig rig;
     auto& w = rig.w();
     w.show();
@@ -382,8 +365,7 @@ void TestWizard::editActionsActOnFocusedText()
     QCOMPARE(w.TextArea1->toPlainText(), QStringLiteral("Device Found.\n"));
 }
 
-void TestWizard::variants_data()
-{
+void TestWizard::variants_data() {
     QTest::addColumn<BuildVariant>("variant");
     QTest::addColumn<QString>("lineEnd");
     QTest::addColumn<int>("buttonHeight");
@@ -395,19 +377,20 @@ void TestWizard::variants_data()
     QTest::addColumn<QString>("bootloader29");
 
     const QString now = QStringLiteral("Version: 1.2.0  Last Updated: Wed October 23, 202019 10:17 AM");
-    QTest::newRow("macOS x86-64") << BuildVariant::MacX64 << "\r" << 20 << "&Quit" << "Ctrl+Q"
-                                  << QRect(579, 204, 337, 125) << QPoint(596, 335) << now
+    QTest::newRow("macOS x86-64") << BuildVariant::MacX64 << "\r" << 20 << "&Quit"
+                                  << "Ctrl+Q" << QRect(579, 204, 337, 125) << QPoint(596, 335) << now
                                   << "Connected to Zarazaravod Boot Loader v1.7";
-    QTest::newRow("macOS i386") << BuildVariant::MacI386 << "\r" << 20 << "&Quit" << "Ctrl+Q"
-                                << QRect(579, 264, 337, 167) << QPoint(570, 337)
+    QTest::newRow("macOS i386") << BuildVariant::MacI386 << "\r" << 20 << "&Quit"
+                                << "Ctrl+Q" << QRect(579, 264, 337, 167) << QPoint(570, 337)
                                 << "Version: 1.0.1 Beta 1 Last Updated: Jan 1, 2011 07:04 AM"
                                 << "Connected to Dunmere Boot Loader v1.7";
-    QTest::newRow("Windows") << BuildVariant::Windows << "\r\n" << 33 << "E&xit" << "" << QRect(579, 204, 337, 125)
-                             << QPoint(596, 335) << now << "Connected to Zarazaravod Boot Loader v1.7";
+    QTest::newRow("Windows") << BuildVariant::Windows << "\r\n"
+                             << 33 << "E&xit"
+                             << "" << QRect(579, 204, 337, 125) << QPoint(596, 335) << now
+                             << "Connected to Zarazaravod Boot Loader v1.7";
 }
 
-void TestWizard::variants()
-{
+void TestWizard::variants() {
     QFETCH(BuildVariant, variant);
     QFETCH(QString, lineEnd);
     QFETCH(int, buttonHeight);
@@ -421,8 +404,8 @@ void TestWizard::variants()
     Rig rig(variant);
     auto& w = rig.w();
     const auto welcome = w.TextArea2->text();
-    QVERIFY(welcome.contains(QStringLiteral("Halvorn Micro devices.") + lineEnd + lineEnd + QStringLiteral("WARNING:") +
-                             lineEnd + QStringLiteral(" ") + lineEnd));
+    QVERIFY(welcome.contains(QStringLiteral("Halvorn Micro devices.") + lineEnd + lineEnd +
+                             QStringLiteral("WARNING:") + lineEnd + QStringLiteral(" ") + lineEnd));
     QCOMPARE(welcome.split(lineEnd).size(), 21);
     // Shown as separate lines whatever the stored line end.
     QCOMPARE(w.TextArea2->document()->blockCount(), 21);
