@@ -1,5 +1,6 @@
 #include "app/menubar1.h"
 
+#include "app/textarea.h"
 #include "app/window1.h"
 #include "platform/platform.h"
 
@@ -12,8 +13,7 @@
 #include <QTextEdit>
 
 MenuBar1::MenuBar1(Window1& window)
-    : QMenuBar(&window)
-{
+    : QMenuBar(&window) {
     setObjectName(QStringLiteral("MenuBar1"));
     const bool windows = window.variant() == BuildVariant::Windows;
 
@@ -64,14 +64,14 @@ MenuBar1::MenuBar1(Window1& window)
     AboutItem->setShortcutContext(Qt::WidgetShortcut);
 }
 
-void MenuBar1::setAboutHandler(std::function<void()> handler)
-{
+void MenuBar1::setAboutHandler(std::function<void()> handler) {
     m_about = std::move(handler);
 }
 
-void MenuBar1::edit(EditAction action)
-{
+void MenuBar1::edit(EditAction action) {
     QWidget* focus = QApplication::focusWidget();
+    if (auto* log = qobject_cast<TextArea*>(focus))
+        log->showPending();
     if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
         switch (action) {
         case EditAction::Undo:

@@ -3,14 +3,17 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <utility>
+
 TextArea::TextArea(QWidget* parent)
-    : QPlainTextEdit(parent)
-{
+    : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(ShowIntervalMs);
+    connect(&m_showTimer, &QTimer::timeout, this, &TextArea::showPending);
 }
 
-QString TextArea::displayForm(const QString& raw, DisplayState& state)
-{
+QString TextArea::displayForm(const QString& raw, DisplayState& state) {
     QString shown;
     shown.reserve(raw.size() + raw.size() / MaxShownLine);
     for (const QChar c : raw) {
@@ -47,15 +50,15 @@ QString TextArea::displayForm(const QString& raw, DisplayState& state)
     return shown;
 }
 
-void TextArea::setText(const QString& text)
-{
+void TextArea::setText(const QString& text) {
     m_text = text;
     m_display = {};
+    m_pending.clear();
+    m_showTimer.stop();
     setPlainText(displayForm(text, m_display));
 }
 
-void TextArea::appendText(const QString& text)
-{
+void TextArea::appendText(const QString& text) {
     if (text.isEmpty())
         return;
     m_text.append(text);
@@ -66,9 +69,16 @@ void TextArea::appendText(const QString& text)
         moveCursor(QTextCursor::End);
         return;
     }
-    const auto shown = displayForm(text, m_display);
-    if (shown.isEmpty())
+    m_pending.append(displayForm(text, m_display));
+    if (!m_pending.isEmpty() && !m_showTimer.isActive())
+        m_showTimer.start();
+}
+
+void TextArea::showPending() {
+    m_showTimer.stop();
+    if (m_pending.isEmpty())
         return;
+    const QString shown = std::exchange(m_pending, QString());
     auto* bar = verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
     QTextCursor cursor(document());
@@ -76,4 +86,19 @@ void TextArea::appendText(const QString& text)
     cursor.insertText(shown);
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+bool TextArea::event(QEvent* event) {
+    // Keys, shortcuts, focus and the context menu all see the whole text.
+    if (event->type() != QEvent::Paint)
+        showPending();
+    return QPlainTextEdit::event(event);
+}
+
+bool TextArea::viewportEvent(QEvent* event) {
+    // The mouse sees the whole text. Never during a paint, which would then draw a
+    // document changing under it.
+    if (event->type() != QEvent::Paint)
+        showPending();
+    return QPlainTextEdit::viewportEvent(event);
 }

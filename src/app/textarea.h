@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 // A multi-line text control whose text is kept exactly as written, one
 // character per byte, CR LF line ends and raw device bytes included; what it
@@ -13,7 +14,16 @@ public:
 
     QString text() const { return m_text; }
     void setText(const QString& text);
+    // text() has the new text at once; the control shows it within
+    // ShowIntervalMs, and at once when the user acts on the control (keys,
+    // mouse, focus, the Edit menu). Laying out and drawing a burst of lines once
+    // instead of line by line keeps the expanded view's log, which gets three
+    // lines for every command of a run, from holding up the link.
     void appendText(const QString& text);
+    // Shows what appendText() has not shown yet.
+    void showPending();
+
+    static constexpr int ShowIntervalMs = 50;
 
     // A device that floods the link must not grow the log without bound: past
     // this many characters the oldest quarter is dropped. 0 keeps everything.
@@ -31,8 +41,14 @@ public:
     };
     static QString displayForm(const QString& raw, DisplayState& state);
 
+protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
 private:
     QString m_text;
+    QString m_pending;
+    QTimer m_showTimer;
     qsizetype m_maxChars = 0;
     DisplayState m_display;
 };

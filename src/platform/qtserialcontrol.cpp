@@ -1,8 +1,7 @@
 #include "platform/qtserialcontrol.h"
 
 QtSerialControl::QtSerialControl(QObject* parent)
-    : SerialControl(parent)
-{
+    : SerialControl(parent) {
     m_port.setBaudRate(QSerialPort::Baud38400);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
@@ -12,16 +11,14 @@ QtSerialControl::QtSerialControl(QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialControl::onError);
 }
 
-void QtSerialControl::setPort(const PortInfo& port)
-{
+void QtSerialControl::setPort(const PortInfo& port) {
     if (m_port.isOpen())
         m_port.close();
     // A full path opens pseudo-terminals and devices outside /dev as well.
     m_port.setPortName(port.systemLocation.isEmpty() ? port.name : port.systemLocation);
 }
 
-bool QtSerialControl::open()
-{
+bool QtSerialControl::open() {
     if (m_port.isOpen())
         return true;
     // Failing to open is reported through the result, not as a link error.
@@ -40,41 +37,39 @@ bool QtSerialControl::open()
     return opened;
 }
 
-void QtSerialControl::close()
-{
+void QtSerialControl::close() {
     if (m_port.isOpen())
         m_port.close();
 }
 
-bool QtSerialControl::isOpen() const
-{
+bool QtSerialControl::isOpen() const {
     return m_port.isOpen();
 }
 
-qint64 QtSerialControl::write(const QByteArray& bytes)
-{
+qint64 QtSerialControl::write(const QByteArray& bytes) {
     if (!m_port.isOpen())
         return -1;
-    return m_port.write(bytes);
+    const qint64 accepted = m_port.write(bytes);
+    // Hand the bytes to the driver now rather than on the next turn of the event
+    // loop, where a repaint queued by the same handler would hold them back.
+    if (accepted > 0)
+        m_port.flush();
+    return accepted;
 }
 
-QByteArray QtSerialControl::readAll()
-{
+QByteArray QtSerialControl::readAll() {
     return m_port.readAll();
 }
 
-int QtSerialControl::lastErrorCode() const
-{
+int QtSerialControl::lastErrorCode() const {
     return m_lastError;
 }
 
-QString QtSerialControl::lastErrorText() const
-{
+QString QtSerialControl::lastErrorText() const {
     return m_lastErrorText;
 }
 
-void QtSerialControl::onError(QSerialPort::SerialPortError error)
-{
+void QtSerialControl::onError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || m_opening)
         return;
     m_lastError = static_cast<int>(error);

@@ -6,11 +6,21 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <utility>
+
+#ifdef __linux__
+#include <cerrno>
+#include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -55,6 +65,109 @@ qsizetype lineFaultIndex(const QByteArray& frame) {
 
 } // namespace
 
+// A one-shot timer for an absolute deadline on the monotonic clock, to the nanosecond.
+// QTimer counts whole milliseconds: rounding each paced message's due time up to the
+// next one would hold a 70-byte command and its one-byte reply back by about a
+// millisecond between them, several per cent of their wire time. On Linux a timerfd
+// watched by the event loop wakes it at the deadline itself; elsewhere a precise
+// QTimer, rounded up, still never delivers a message early.
+class SimulatedDevice::DeadlineTimer final {
+public:
+    DeadlineTimer(QObject* owner, std::function<void()> onTimeout)
+        : m_onTimeout(std::move(onTimeout)) {
+#ifdef __linux__
+        m_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_fd >= 0) {
+            m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, owner);
+            QObject::connect(m_notifier, &QSocketNotifier::activated, owner, [this] { expired(); });
+            return;
+        }
+#endif
+        m_fallback = new QTimer(owner);
+        m_fallback->setSingleShot(true);
+        m_fallback->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_fallback, &QTimer::timeout, owner, [this] { expired(); });
+    }
+    ~DeadlineTimer() {
+        // The notifier must go before the descriptor it watches.
+        delete m_notifier;
+        delete m_fallback;
+#ifdef __linux__
+        if (m_fd >= 0)
+            ::close(m_fd);
+#endif
+    }
+    DeadlineTimer(const DeadlineTimer&) = delete;
+    DeadlineTimer& operator=(const DeadlineTimer&) = delete;
+
+    bool isActive() const {
+        return m_active;
+    }
+
+    void start(qint64 deadlineNs) {
+        m_active = true;
+#ifdef __linux__
+        if (m_fd >= 0) {
+            itimerspec when{};
+            // A zero expiry would disarm the timer; a deadline already passed fires at once.
+            const qint64 at = std::max<qint64>(deadlineNs, 1);
+            when.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+            when.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
+            ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+            return;
+        }
+#endif
+        const qint64 waitNs = std::max<qint64>(0, deadlineNs - nowNs());
+        m_fallback->start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+    }
+
+    void stop() {
+        m_active = false;
+#ifdef __linux__
+        if (m_fd >= 0) {
+            const itimerspec never{};
+            ::timerfd_settime(m_fd, 0, &never, nullptr);
+            drain();
+            return;
+        }
+#endif
+        m_fallback->stop();
+    }
+
+private:
+    void expired() {
+#ifdef __linux__
+        // Re-arming resets the count, so a notification whose expiry was overtaken by a
+        // stop() or a new deadline finds nothing to read and must not fire.
+        if (m_fd >= 0 && !drain())
+            return;
+#endif
+        if (!m_active)
+            return;
+        m_active = false;
+        m_onTimeout();
+    }
+
+#ifdef __linux__
+    // Whether the timer had expired since it was last armed or read.
+    bool drain() const {
+        std::uint64_t expirations = 0;
+        for (;;) {
+            if (::read(m_fd, &expirations, sizeof expirations) == sizeof expirations)
+                return expirations > 0;
+            if (errno != EINTR)
+                return false;
+        }
+    }
+#endif
+
+    std::function<void()> m_onTimeout;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_fallback = nullptr;
+    bool m_active = false;
+};
+
 SimulatedDevice::SimulatedDevice(SimOptions options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -65,21 +178,18 @@ SimulatedDevice::SimulatedDevice(SimOptions options, QObject* parent)
     , m_installedVersion(m_options.appVersion)
     , m_newVersionDigits(simproduct::versionDigits(m_options.newVersion).value_or(QByteArray()))
     , m_terminal(new PseudoTerminal(this))
-    , m_inputTimer(new QTimer(this))
-    , m_outputTimer(new QTimer(this))
+    , m_inputTimer(std::make_unique<DeadlineTimer>(this, [this] { deliverDueInput(); }))
+    , m_outputTimer(std::make_unique<DeadlineTimer>(this, [this] { sendDueOutput(); }))
     , m_replyTimer(new QTimer(this))
     , m_restartTimer(new QTimer(this))
     , m_idleTimer(new QTimer(this)) {
-    m_clock.start();
     m_mode = vectorEntryPresent() ? Mode::Application : Mode::Bootloader;
-    for (QTimer* timer : {m_inputTimer, m_outputTimer, m_replyTimer, m_restartTimer, m_idleTimer}) {
+    for (QTimer* timer : {m_replyTimer, m_restartTimer, m_idleTimer}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
     connect(m_terminal, &PseudoTerminal::received, this, &SimulatedDevice::onTerminalData);
     connect(m_terminal, &PseudoTerminal::closed, this, &SimulatedDevice::onTerminalClosed);
-    connect(m_inputTimer, &QTimer::timeout, this, &SimulatedDevice::deliverDueInput);
-    connect(m_outputTimer, &QTimer::timeout, this, &SimulatedDevice::sendDueOutput);
     connect(m_replyTimer, &QTimer::timeout, this, &SimulatedDevice::finishCommand);
     connect(m_idleTimer, &QTimer::timeout, this, &SimulatedDevice::discardCommand);
     connect(m_restartTimer, &QTimer::timeout, this, [this] {
@@ -132,7 +242,9 @@ void SimulatedDevice::disconnectTerminal() {
 }
 
 void SimulatedDevice::onTerminalClosed() {
-    for (QTimer* timer : {m_inputTimer, m_outputTimer, m_replyTimer, m_restartTimer, m_idleTimer})
+    m_inputTimer->stop();
+    m_outputTimer->stop();
+    for (QTimer* timer : {m_replyTimer, m_restartTimer, m_idleTimer})
         timer->stop();
     m_inputQueue.clear();
     m_outputQueue.clear();
@@ -222,14 +334,17 @@ qint64 SimulatedDevice::wireTimeNs(qsizetype bytes) const {
     return m_options.pace ? static_cast<qint64>(bytes) * BitsPerByte * 1'000'000'000 / BitRate : 0;
 }
 
-void SimulatedDevice::scheduleTimer(QTimer* timer, const QList<Timed>& queue) {
-    if (queue.isEmpty()) {
-        timer->stop();
-        return;
-    }
-    const qint64 waitNs = std::max<qint64>(0, queue.first().dueNs - nowNs());
-    // Round up: a message must never reach the other side before its time.
-    timer->start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+qint64 SimulatedDevice::nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void SimulatedDevice::scheduleTimer(DeadlineTimer& timer, const QList<Timed>& queue) {
+    if (queue.isEmpty())
+        timer.stop();
+    else
+        timer.start(queue.first().dueNs);
 }
 
 void SimulatedDevice::onTerminalData(const QByteArray& bytes) {
@@ -244,16 +359,34 @@ void SimulatedDevice::onTerminalData(const QByteArray& bytes) {
     m_inputFreeNs = due;
     m_inputQueue.append({due, bytes});
     if (!m_inputTimer->isActive())
-        scheduleTimer(m_inputTimer, m_inputQueue);
+        scheduleTimer(*m_inputTimer, m_inputQueue);
 }
 
 void SimulatedDevice::deliverDueInput() {
-    while (!m_inputQueue.isEmpty() && m_inputQueue.first().dueNs <= nowNs())
-        consume(m_inputQueue.takeFirst().bytes);
-    scheduleTimer(m_inputTimer, m_inputQueue);
+    while (!m_inputQueue.isEmpty() && m_inputQueue.first().dueNs <= nowNs()) {
+        const Timed message = m_inputQueue.takeFirst();
+        // The device had these bytes at their due time, however late the event loop woke
+        // up to hand them over; an immediate answer leaves from that moment on the line.
+        m_lineNowNs = message.dueNs;
+        consume(message.bytes);
+        m_lineNowNs = -1;
+    }
+    scheduleTimer(*m_inputTimer, m_inputQueue);
 }
 
 void SimulatedDevice::consume(const QByteArray& bytes) {
+    consumeBytes(bytes);
+    // The idle gap runs from the last byte of a command in progress. The bytes of one
+    // chunk all arrive at once, so the timer starts once for the chunk rather than once
+    // a byte, which would cost more than everything else the device does with them.
+    if (m_idleRestart) {
+        m_idleRestart = false;
+        if (!m_command.isEmpty() && !m_restarting && m_terminal->isOpen())
+            m_idleTimer->start(m_options.idleGapMs);
+    }
+}
+
+void SimulatedDevice::consumeBytes(const QByteArray& bytes) {
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_restarting || !m_terminal->isOpen())
             return;
@@ -298,7 +431,7 @@ void SimulatedDevice::handleBootloaderByte(char byte) {
         handleCommand(frame, resumed);
         return;
     }
-    m_idleTimer->start(m_options.idleGapMs);
+    m_idleRestart = true;
 }
 
 void SimulatedDevice::discardCommand() {
@@ -519,7 +652,7 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     if (bytes.isEmpty() || !m_terminal->isOpen())
         return;
     const qint64 now = nowNs();
-    qint64 start = now;
+    qint64 start = m_lineNowNs >= 0 ? std::min(m_lineNowNs, now) : now;
     if (gapMs > 0)
         start = std::max(start, m_outputFreeNs + qint64{gapMs} * 1'000'000);
     // The line carries one message at a time; the adapter hands each over whole.
@@ -533,7 +666,7 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     }
     m_outputQueue.append({due, bytes});
     if (!m_outputTimer->isActive())
-        scheduleTimer(m_outputTimer, m_outputQueue);
+        scheduleTimer(*m_outputTimer, m_outputQueue);
 }
 
 void SimulatedDevice::sendDueOutput() {
@@ -542,5 +675,5 @@ void SimulatedDevice::sendDueOutput() {
         m_bytesSent += bytes.size();
         m_terminal->write(bytes);
     }
-    scheduleTimer(m_outputTimer, m_outputQueue);
+    scheduleTimer(*m_outputTimer, m_outputQueue);
 }

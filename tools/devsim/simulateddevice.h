@@ -3,12 +3,12 @@
 #include "devsim/simoptions.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class PseudoTerminal;
 class QTimer;
@@ -18,7 +18,8 @@ struct Product;
 // serial bootloader, with a model of its program flash.
 //
 // It runs on the caller's event loop, in the caller's thread, and never blocks: the
-// terminal is watched with a socket notifier and every delay is a precise QTimer.
+// terminal is watched with a socket notifier, paced messages wait for a nanosecond
+// deadline, and the other delays are precise QTimers.
 // The application opens portName() with QSerialPort exactly as it would open a
 // USB-serial adapter.
 //
@@ -114,6 +115,7 @@ signals:
     void disconnected();
 
 private:
+    class DeadlineTimer;
     enum class Restart { IntoBootloader, Reset };
     struct Timed {
         qint64 dueNs = 0;
@@ -129,6 +131,7 @@ private:
     void onTerminalClosed();
     void deliverDueInput();
     void consume(const QByteArray& bytes);
+    void consumeBytes(const QByteArray& bytes);
     void handleApplicationByte(char byte);
     void handleBootloaderByte(char byte);
     void handleCommand(const QByteArray& frame, bool recorded);
@@ -144,9 +147,10 @@ private:
 
     void transmit(const QByteArray& bytes, int gapMs = 0);
     void sendDueOutput();
-    void scheduleTimer(QTimer* timer, const QList<Timed>& queue);
+    static void scheduleTimer(DeadlineTimer& timer, const QList<Timed>& queue);
     qint64 wireTimeNs(qsizetype bytes) const;
-    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+    // The monotonic clock that paced messages are due by.
+    static qint64 nowNs();
 
     SimOptions m_options;
     const Product* m_row = nullptr;
@@ -157,9 +161,8 @@ private:
     QByteArray m_newVersionDigits;
 
     PseudoTerminal* m_terminal = nullptr;
-    QElapsedTimer m_clock;
-    QTimer* m_inputTimer = nullptr;
-    QTimer* m_outputTimer = nullptr;
+    std::unique_ptr<DeadlineTimer> m_inputTimer;
+    std::unique_ptr<DeadlineTimer> m_outputTimer;
     QTimer* m_replyTimer = nullptr;
     QTimer* m_restartTimer = nullptr;
     QTimer* m_idleTimer = nullptr;
@@ -171,10 +174,14 @@ private:
     QByteArray m_held;
     QByteArray m_command;
     bool m_commandResumed = false;
+    // A byte joined an unfinished command: the idle gap starts again after the chunk.
+    bool m_idleRestart = false;
     QList<Timed> m_inputQueue;
     qint64 m_inputFreeNs = 0;
     QList<Timed> m_outputQueue;
     qint64 m_outputFreeNs = 0;
+    // While paced input is being consumed: the moment its last byte reached the device.
+    qint64 m_lineNowNs = -1;
 
     struct PendingReply {
         int number = 0;

@@ -1,0 +1,234 @@
+// A whole firmware update through the real main window against the simulated
+// device, timed. With the link paced at 38400 bit/s: the run from Program to
+// Finish Up against the wire time of the bytes it moved. Unpaced: the host's
+// own time per command.
+#include "markdowntable.h"
+#include "updaterun.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Case {
+    SimProduct product = SimProduct::Handheld;
+    bool expanded = false;
+    bool paced = true;
+};
+
+QString percent(double value) {
+    return QString::number(value * 100.0, 'f', 2) + QStringLiteral(" %");
+}
+
+QString seconds(double value) {
+    return QString::number(value, 'f', 3);
+}
+
+QString signedPercent(double value) {
+    return (value >= 0 ? QStringLiteral("+") : QString()) + percent(value);
+}
+
+QString micros(double value) {
+    return QString::number(value, 'f', 1);
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
+
+QString viewName(bool expanded) {
+    return expanded ? QStringLiteral("expanded") : QStringLiteral("normal");
+}
+
+// The run whose time is the median of the repetitions.
+UpdateRun::Result median(std::vector<UpdateRun::Result> runs) {
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+        return a.runSeconds - a.floorSeconds < b.runSeconds - b.floorSeconds;
+    });
+    return runs.at(runs.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Times whole updates of the simulated devices."));
+    parser.addHelpOption();
+    const QCommandLineOption pacedOption(QStringLiteral("paced"),
+                                         QStringLiteral("Only the runs at 38400 bit/s."));
+    const QCommandLineOption unpacedOption(
+        QStringLiteral("unpaced"), QStringLiteral("Only the runs without pacing (host time per command)."));
+    const QCommandLineOption productOption(
+        QStringLiteral("product"), QStringLiteral("Only this product: handheld, ruveviroder, pellix, motor."),
+        QStringLiteral("name"));
+    const QCommandLineOption viewOption(QStringLiteral("view"),
+                                        QStringLiteral("Only this view: normal or expanded."),
+                                        QStringLiteral("view"));
+    const QCommandLineOption firmwareOption(
+        QStringLiteral("firmware"), QStringLiteral("The HEX file (default: the product's largest image)."),
+        QStringLiteral("file"));
+    const QCommandLineOption repeatOption(
+        QStringLiteral("repeat"), QStringLiteral("Runs per case; the median is reported (default 1)."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption deviceThreadOption(
+        QStringLiteral("device-thread"),
+        QStringLiteral("Run the simulated device on a thread of its own instead of in the window's event "
+                       "loop (where tarnwick-demo runs it)."));
+    parser.addOptions({pacedOption, unpacedOption, productOption, viewOption, firmwareOption, repeatOption,
+                       deviceThreadOption});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const bool wantPaced = parser.isSet(pacedOption) || !parser.isSet(unpacedOption);
+    const bool wantUnpaced = parser.isSet(unpacedOption) || !parser.isSet(pacedOption);
+    std::optional<SimProduct> onlyProduct;
+    if (parser.isSet(productOption)) {
+        onlyProduct = simproduct::parse(parser.value(productOption));
+        if (!onlyProduct) {
+            err << "bench_update: unknown product " << parser.value(productOption) << '\n';
+            return 1;
+        }
+    }
+    const QString onlyView = parser.value(viewOption);
+    if (!onlyView.isEmpty() && onlyView != QStringLiteral("normal") &&
+        onlyView != QStringLiteral("expanded")) {
+        err << "bench_update: the view is normal or expanded\n";
+        return 1;
+    }
+    bool repeatOk = false;
+    const int repeat = parser.value(repeatOption).toInt(&repeatOk);
+    if (!repeatOk || repeat < 1) {
+        err << "bench_update: --repeat takes a positive number\n";
+        return 1;
+    }
+
+    const QString loadAtStart = loadAverage();
+
+    // The Handheld in both views; the other products in the normal view.
+    std::vector<Case> cases;
+    for (const bool paced : {true, false}) {
+        if ((paced && !wantPaced) || (!paced && !wantUnpaced))
+            continue;
+        for (const auto product :
+             {SimProduct::Handheld, SimProduct::RuveViroder, SimProduct::Pellix, SimProduct::Motor}) {
+            if (onlyProduct ? product != *onlyProduct : (!paced && product != SimProduct::Handheld))
+                continue;
+            for (const bool expanded : {false, true}) {
+                if (!onlyView.isEmpty() ? viewName(expanded) != onlyView
+                                        : (expanded && product != SimProduct::Handheld))
+                    continue;
+                cases.push_back({product, expanded, paced});
+            }
+        }
+    }
+
+    MarkdownTable pacedTable({QStringLiteral("Product, view"), QStringLiteral("Commands"),
+                              QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
+                              QStringLiteral("Overhead"), QStringLiteral("Outside the exchange (s)"),
+                              QStringLiteral("Exchange overhead"), QStringLiteral("Host reaction (µs)"),
+                              QStringLiteral("Link latency (µs)")});
+    MarkdownTable unpacedTable(
+        {QStringLiteral("Product, view"), QStringLiteral("Commands"), QStringLiteral("Exchange (s)"),
+         QStringLiteral("Per command (µs)"), QStringLiteral("Receive path per reply, mean/median (µs)"),
+         QStringLiteral("Receive events"), QStringLiteral("Window CPU per command (µs)")});
+    QStringList summary;
+    int failures = 0;
+    for (const auto& c : cases) {
+        const QString label = simproduct::name(c.product) + QStringLiteral(", ") + viewName(c.expanded);
+        UpdateRun::Options options;
+        options.product = c.product;
+        options.expanded = c.expanded;
+        options.paced = c.paced;
+        options.deviceThread = parser.isSet(deviceThreadOption);
+        options.firmware = parser.isSet(firmwareOption)
+                               ? parser.value(firmwareOption)
+                               : QStringLiteral(TARNWICK_SOURCE_DIR "/tests/data/firmware/") +
+                                     simproduct::name(c.product) + QStringLiteral("-max.hex");
+        std::vector<UpdateRun::Result> runs;
+        for (int i = 0; i < repeat; ++i) {
+            err << (c.paced ? "paced " : "unpaced ") << label << " (" << (i + 1) << '/' << repeat << ")..."
+                << Qt::endl;
+            auto result = UpdateRun::run(options);
+            if (!result.ok) {
+                err << "  failed: " << result.error << Qt::endl;
+                ++failures;
+                break;
+            }
+            err << "  run " << seconds(result.runSeconds) << " s, floor " << seconds(result.floorSeconds)
+                << " s; exchange " << seconds(result.exchangeSeconds) << " s, floor "
+                << seconds(result.exchangeFloorSeconds) << " s; host reaction median/mean "
+                << micros(result.reactionMedianUs) << '/' << micros(result.reactionMeanUs)
+                << " µs; link latency median/mean " << micros(result.latencyMedianUs) << '/'
+                << micros(result.latencyMeanUs) << " µs; CPU window " << seconds(result.windowCpuSeconds)
+                << " s, device " << seconds(result.deviceCpuSeconds) << " s" << Qt::endl;
+            runs.push_back(result);
+        }
+        if (runs.empty())
+            continue;
+        const auto r = median(runs);
+        if (c.paced) {
+            const double overhead = r.runSeconds / r.floorSeconds - 1.0;
+            const double exchange = r.exchangeSeconds / r.exchangeFloorSeconds - 1.0;
+            pacedTable.addRow({label, QString::number(r.commands), seconds(r.runSeconds),
+                               seconds(r.floorSeconds), percent(overhead),
+                               seconds(r.runSeconds - r.exchangeSeconds), percent(exchange),
+                               micros(r.reactionMeanUs), micros(r.latencyMeanUs)});
+            summary << QStringLiteral(
+                           "SUMMARY\tPaced update, %1\t%2 s for a %3 s floor: %4 (command exchange %5)"
+                           "\twithin 2 % of the floor")
+                           .arg(label, seconds(r.runSeconds), seconds(r.floorSeconds),
+                                signedPercent(overhead), signedPercent(exchange));
+        } else {
+            const double perCommandUs = r.exchangeSeconds / r.commands * 1e6;
+            const double receiveUs =
+                r.hostSeconds / static_cast<double>(std::max<std::int64_t>(1, r.events)) * 1e6;
+            unpacedTable.addRow({label, QString::number(r.commands), seconds(r.exchangeSeconds),
+                                 micros(perCommandUs),
+                                 micros(receiveUs) + QLatin1Char('/') + micros(r.medianEventUs),
+                                 QString::number(r.events), micros(r.windowCpuSeconds / r.commands * 1e6)});
+            summary << QStringLiteral(
+                           "SUMMARY\tHost time per command, %1, unpaced\t%2 µs a command; the window's "
+                           "receive path %3 µs a reply\t-")
+                           .arg(label, micros(perCommandUs), micros(receiveUs));
+        }
+    }
+
+    out << "\nLoad average when the runs started: " << loadAtStart << "\n";
+    if (!pacedTable.isEmpty()) {
+        out << "\nPaced link, 38400 bit/s: Program to Finish Up against the wire time of every byte the "
+               "device\n"
+               "received and sent. Outside the exchange: before the first erase (the first poll goes out\n"
+               "250 ms after Program) and after the last acknowledgement (the device restarts, 50 ms, and\n"
+               "announces its firmware). Exchange: first erase sent to last acknowledgement received, "
+               "against\n"
+               "the wire time of those commands and replies. Per command, means: the window's reaction "
+               "(reply\n"
+               "received to next command handed to the port) and the link's latency beyond the wire "
+               "time.\n\n";
+        pacedTable.print(out);
+    }
+    if (!unpacedTable.isEmpty()) {
+        out << "\nUnpaced link: the command exchange per command (window, pseudo-terminal hops and the "
+               "device\n"
+               "on its own thread), and the window's own receive path for each reply\n\n";
+        unpacedTable.print(out);
+    }
+    out << '\n';
+    for (const auto& line : summary)
+        out << line << '\n';
+    out.flush();
+    return failures == 0 ? 0 : 1;
+}

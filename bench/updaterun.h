@@ -1,0 +1,60 @@
+#pragma once
+
+#include "devsim/simproduct.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// One whole firmware update through the real main window against a simulated
+// device on a pseudo-terminal, timed: Introduction, discovery, the file, then
+// Program to Finish Up with the system's own timer periods.
+class UpdateRun final {
+public:
+    struct Options {
+        SimProduct product = SimProduct::Handheld;
+        QString firmware;
+        bool expanded = false;
+        // The link takes each message's wire time at 38400 bit/s, 10 bits a byte.
+        bool paced = true;
+        // The device runs on a thread of its own rather than in the window's event
+        // loop, where tarnwick-demo runs it.
+        bool deviceThread = false;
+    };
+
+    struct Result {
+        bool ok = false;
+        QString error;
+        int commands = 0;
+        // Program to Finish Up, and the wire time of every byte the device
+        // received and sent in that span.
+        double runSeconds = 0;
+        double floorSeconds = 0;
+        // From the first erase command leaving the window to the last reply
+        // reaching it, and the wire time of those commands and replies: the
+        // part of the run that the host and the link's pacing decide alone.
+        double exchangeSeconds = 0;
+        double exchangeFloorSeconds = 0;
+        // Time spent inside the window's receive path during the run.
+        std::int64_t events = 0;
+        double hostSeconds = 0;
+        double medianEventUs = 0;
+        // CPU time the window's thread and the device's thread used in the run.
+        double windowCpuSeconds = 0;
+        double deviceCpuSeconds = 0;
+        // Per command: the host's reaction to a reply, and the link's latency
+        // beyond the wire time; medians and means in microseconds.
+        double reactionMedianUs = 0;
+        double reactionMeanUs = 0;
+        double latencyMedianUs = 0;
+        double latencyMeanUs = 0;
+    };
+
+    static Result run(const Options& options);
+
+    static constexpr double BitsPerSecond = 38400.0;
+    static constexpr double BitsPerByte = 10.0;
+    static double wireSeconds(std::int64_t bytes) {
+        return static_cast<double>(bytes) * BitsPerByte / BitsPerSecond;
+    }
+};
