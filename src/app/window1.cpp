@@ -245,8 +245,6 @@ void Window1::createControls() {
 }
 
 void Window1::layoutForVariant() {
-    // Disabled step labels keep the black text of the layout but dim like
-    // every disabled control does.
     if (m_variant == BuildVariant::MacI386) {
         TextArea1->setGeometry(579, 264, 337, 167);
         Listbox1->setGeometry(579, 86, 337, 166);
@@ -332,10 +330,6 @@ void Window1::setContentWidth(int width) {
     m_content->setFixedSize(width, ContentHeight);
     // Label1 is anchored left and right: its right edge stays 17 pixels from the window's.
     Label1->resize(std::max(0, width - Label1->x() - 17), Label1->height());
-}
-
-void Window1::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
 }
 
 bool Window1::eventFilter(QObject* watched, QEvent* event) {
