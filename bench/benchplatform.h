@@ -5,7 +5,7 @@
 // in advance, message boxes recorded and answered at once, and the system's
 // timer periods unscaled.
 #include "platform/platform.h"
-#include "platform/qtserialcontrol.h"
+#include "platform/nativeserialcontrol.h"
 #include "support/fakeplatform.h"
 #include "timingserialcontrol.h"
 
@@ -19,7 +19,7 @@ class BenchPlatform final : public Platform {
 public:
     PortList& ports() override { return portList; }
     std::unique_ptr<SerialControl> createSerialControl() override {
-        auto control = std::make_unique<TimingSerialControl>(std::make_unique<QtSerialControl>());
+        auto control = std::make_unique<TimingSerialControl>(createNativeSerialControl());
         serial = control.get();
         return control;
     }

@@ -1,6 +1,6 @@
 #include "platform/qtplatform.h"
 
-#include "platform/qtserialcontrol.h"
+#include "platform/nativeserialcontrol.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -13,7 +13,7 @@ PortList& QtPlatform::ports() {
 }
 
 std::unique_ptr<SerialControl> QtPlatform::createSerialControl() {
-    return std::make_unique<QtSerialControl>();
+    return createNativeSerialControl();
 }
 
 void QtPlatform::messageBox(QWidget* parent, const QString& text) {

@@ -74,5 +74,11 @@ void QtSerialControl::onError(QSerialPort::SerialPortError error) {
         return;
     m_lastError = static_cast<int>(error);
     m_lastErrorText = m_port.errorString();
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+        // The device has gone (an adapter unplugged, a terminal hung up). Left
+        // open, the port reports it again on every turn of the event loop, and
+        // the window would log it thousands of times a second.
+        m_port.close();
+    }
     Q_EMIT errorOccurred();
 }

@@ -1,19 +1,55 @@
 #include "platform/systemportlist.h"
 
 #include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include "platform/winportmap.h"
+#else
 #include <QSerialPortInfo>
+#endif
 
 #include <algorithm>
 
+namespace {
+
+#ifdef Q_OS_WIN
+// COM2 before COM10: the number counts, not its first digit.
+bool portNameBefore(const PortInfo& a, const PortInfo& b) {
+    const auto split = [](const QString& name) {
+        qsizetype digits = name.size();
+        while (digits > 0 && name.at(digits - 1).isDigit())
+            --digits;
+        return std::make_pair(name.left(digits).toUpper(), name.mid(digits).toLongLong());
+    };
+    return split(a.name) < split(b.name);
+}
+#else
+bool portNameBefore(const PortInfo& a, const PortInfo& b) {
+    return a.name < b.name;
+}
+#endif
+
+} // namespace
+
 QList<PortInfo> SystemPortList::snapshot() const {
+#ifdef Q_OS_WIN
+    QList<PortInfo> ports = winportmap::ports();
+#else
     QList<PortInfo> ports;
     const auto available = QSerialPortInfo::availablePorts();
     for (const auto& info : available)
         ports.append(
             {info.portName(), driverNameFor(info.portName(), info.description()), info.systemLocation()});
-    std::sort(ports.begin(), ports.end(),
-              [](const PortInfo& a, const PortInfo& b) { return a.name < b.name; });
-    ports.append(m_extra);
+#endif
+    std::sort(ports.begin(), ports.end(), portNameBefore);
+    for (const auto& extra : m_extra) {
+        // A port added by hand that the system lists as well appears once.
+        const bool listed = std::any_of(ports.cbegin(), ports.cend(), [&extra](const PortInfo& p) {
+            return p.name.compare(extra.name, Qt::CaseInsensitive) == 0;
+        });
+        if (!listed)
+            ports.append(extra);
+    }
     return ports;
 }
 

@@ -367,6 +367,9 @@ void TestLink::hangUpIsLoggedAsError() {
     QVERIFY(w.Serial1->open());
     pty.reset();
     QTRY_VERIFY(w.txtLog->text().startsWith(QStringLiteral("ERROR: ")));
+    // Logged once: a dead port is not reported again on every turn of the event loop.
+    QTest::qWait(300);
+    QCOMPARE(w.txtLog->text().count(QStringLiteral("ERROR: ")), 1);
 }
 
 QTEST_MAIN(TestLink)

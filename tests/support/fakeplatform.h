@@ -3,9 +3,9 @@
 // Test doubles for the platform layer: a port list the test controls, message
 // boxes and file dialogs that answer at once, modal dialogs shown without
 // blocking, quitting recorded instead of done, and a time scale.
+#include "platform/nativeserialcontrol.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"
-#include "platform/qtserialcontrol.h"
 #include "platform/serialcontrol.h"
 
 #include <QDialog>
@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class FakePortList final : public PortList {
 public:
@@ -87,14 +88,26 @@ public:
 
 class FakePlatform final : public Platform {
 public:
+    using SerialFactory = std::function<std::unique_ptr<SerialControl>()>;
+
+    // realSerial: the build's own serial control on real ports (Qt's, or the
+    // Win32 one on Windows); otherwise a FakeSerialControl the test drives.
     explicit FakePlatform(double scale = 1.0, bool realSerial = true)
         : scale(scale)
-        , realSerial(realSerial) {}
+        , realSerial(realSerial) {
+        if (realSerial)
+            serialFactory = createNativeSerialControl;
+    }
+    // Any serial control: one that wraps the real one to watch it, say.
+    FakePlatform(double scale, SerialFactory factory)
+        : scale(scale)
+        , realSerial(true)
+        , serialFactory(std::move(factory)) {}
 
     PortList& ports() override { return portList; }
     std::unique_ptr<SerialControl> createSerialControl() override {
-        if (realSerial)
-            return std::make_unique<QtSerialControl>();
+        if (serialFactory)
+            return serialFactory();
         auto fake = std::make_unique<FakeSerialControl>();
         serial = fake.get();
         return fake;
@@ -119,6 +132,7 @@ public:
     FakePortList portList;
     double scale;
     bool realSerial;
+    SerialFactory serialFactory;
     FakeSerialControl* serial = nullptr;
     QStringList messages;
     std::function<void(const QString&)> onMessage;

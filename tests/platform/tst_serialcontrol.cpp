@@ -1,0 +1,150 @@
+// The serial control's contract, checked against this build's own control (Qt's
+// serial-port module, or the Win32 one on Windows) on a real port whose far
+// end the test plays.
+#include "platform/nativeserialcontrol.h"
+#include "serialpeer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QByteArray everyByteValue() {
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(static_cast<char>(value));
+    return bytes;
+}
+
+// Runs the event loop until `want` bytes have come in or the time is up.
+QByteArray collect(SerialControl& control, qsizetype want, int timeoutMs = 5000) {
+    QByteArray got;
+    QSignalSpy arrived(&control, &SerialControl::dataAvailable);
+    QDeadlineTimer deadline(timeoutMs);
+    while (got.size() < want && !deadline.hasExpired()) {
+        arrived.wait(50);
+        got.append(control.readAll());
+    }
+    return got;
+}
+
+} // namespace
+
+class tst_SerialControl : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        peer = SerialPeer::create();
+        if (!peer->ok())
+            QSKIP("no far end for the port: under Wine, set TARNWICK_CONTRACT_PORT and "
+                  "TARNWICK_CONTRACT_RELAY");
+        control = createNativeSerialControl();
+    }
+    void cleanup() {
+        control.reset();
+        peer.reset();
+    }
+
+    void failedOpenReportsItsReasonAndRaisesNoError_data() {
+        QTest::addColumn<QString>("name");
+#ifdef Q_OS_WIN
+        QTest::newRow("no such port") << QStringLiteral("COM249");
+#else
+        QTest::newRow("no such port") << QStringLiteral("/dev/tarnwick-no-such-port");
+        QTest::newRow("not a terminal") << QStringLiteral("/proc/version");
+#endif
+        QTest::newRow("no name") << QString();
+    }
+    void failedOpenReportsItsReasonAndRaisesNoError() {
+        QFETCH(QString, name);
+        QSignalSpy errors(control.get(), &SerialControl::errorOccurred);
+        control->setPort({name, QString(), name});
+        QVERIFY(!control->open());
+        QVERIFY(!control->isOpen());
+        QVERIFY(control->lastErrorCode() != SerialControl::NoError);
+        QVERIFY2(!control->lastErrorText().isEmpty(), "the operating system's reason is kept");
+        QTest::qWait(100);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(control->write("H"), -1);
+    }
+
+    void everyByteValueSurvivesBothWays() {
+        control->setPort(peer->port());
+        QVERIFY2(control->open(), qPrintable(control->lastErrorText()));
+        const QByteArray bytes = everyByteValue();
+        // Twice over, so that CR, LF, XON, XOFF and 0x00 also follow one another.
+        const QByteArray twice = bytes + bytes;
+        QCOMPARE(control->write(twice), twice.size());
+        QCOMPARE(peer->received(twice.size(), 5000), twice);
+        QVERIFY(peer->send(twice));
+        QCOMPARE(collect(*control, twice.size()), twice);
+    }
+
+    void writesLeaveWithoutTheEventLoop() {
+        control->setPort(peer->port());
+        QVERIFY2(control->open(), qPrintable(control->lastErrorText()));
+        // The peer reads while this thread blocks: nothing here can run the
+        // event loop, so the bytes must already be with the driver.
+        QCOMPARE(control->write(QByteArray("\xC1", 1)), 1);
+        QCOMPARE(peer->received(1, 3000), QByteArray("\xC1", 1));
+        QCOMPARE(control->write("R"), 1);
+        QCOMPARE(peer->received(1, 3000), QByteArray("R"));
+    }
+
+    void repliesInPiecesAllArriveInOrder() {
+        control->setPort(peer->port());
+        QVERIFY2(control->open(), qPrintable(control->lastErrorText()));
+        QByteArray expected;
+        for (int piece = 0; piece < 20; ++piece) {
+            const QByteArray chunk = QByteArray::number(piece) + 'K';
+            expected += chunk;
+            QVERIFY(peer->send(chunk));
+            QTest::qWait(piece % 3 == 0 ? 15 : 0);
+        }
+        QCOMPARE(collect(*control, expected.size()), expected);
+    }
+
+    void vanishedPortRaisesOneError() {
+        control->setPort(peer->port());
+        QVERIFY2(control->open(), qPrintable(control->lastErrorText()));
+        QSignalSpy errors(control.get(), &SerialControl::errorOccurred);
+        QSignalSpy data(control.get(), &SerialControl::dataAvailable);
+        peer->hangUp();
+        QVERIFY(errors.wait(5000));
+        QVERIFY(control->lastErrorCode() != SerialControl::NoError);
+        // A dead port is reported once, not again on every turn of the loop.
+        QTest::qWait(300);
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(data.count() <= 1);
+        control->close();
+        QVERIFY(!control->isOpen());
+    }
+
+    void closeReleasesThePort() {
+        control->close(); // harmless before any open
+        control->setPort(peer->port());
+        QVERIFY(control->open());
+        QVERIFY(control->open()); // already open: still true, same port
+        control->close();
+        QVERIFY(!control->isOpen());
+        control->close();
+        QCOMPARE(control->write("H"), -1);
+
+        auto other = createNativeSerialControl();
+        other->setPort(peer->port());
+        QVERIFY2(other->open(), qPrintable(other->lastErrorText()));
+        QCOMPARE(other->write("H"), 1);
+        QCOMPARE(peer->received(1, 3000), QByteArray("H"));
+        // Binding another port closes the open one.
+        other->setPort({QStringLiteral("elsewhere"), QString(), QStringLiteral("elsewhere")});
+        QVERIFY(!other->isOpen());
+    }
+
+private:
+    std::unique_ptr<SerialPeer> peer;
+    std::unique_ptr<SerialControl> control;
+};
+
+QTEST_GUILESS_MAIN(tst_SerialControl)
+#include "tst_serialcontrol.moc"
