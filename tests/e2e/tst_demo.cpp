@@ -107,6 +107,9 @@ private Q_SLOTS:
     void failedRun_data();
     void failedRun();
     void interruptedUpdateIsRecovered();
+    void updateOverNamedPort_data();
+    void updateOverNamedPort();
+    void namedPortRefusesSimulatorOptions();
     void helpListsEveryOption();
 
 private:
@@ -241,13 +244,70 @@ void TestDemo::interruptedUpdateIsRecovered() {
             flashAfterUpdate(SimProduct::Pellix, SimulatedDevice::initialFlash(SimProduct::Pellix)));
 }
 
+void TestDemo::updateOverNamedPort_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("tag");
+    const auto shipped = SimulatedDevice::initialFlash(SimProduct::Pellix);
+    QTest::newRow("wizard") << QStringList{} << shipped << QStringLiteral("LOG: Device Found.");
+    QTest::newRow("manual flash panel")
+        << QStringList{"--manual"} << SimulatedDevice::bootloaderOnlyFlash(SimProduct::Pellix)
+        << QStringLiteral("LOG: TX: \\xc1");
+}
+
+// --port: no built-in simulator; the device here plays on its own terminal, as
+// tarnwick-devsim or hardware would, and the demo finds it by the name given.
+void TestDemo::updateOverNamedPort() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, tag);
+
+    SimOptions options;
+    options.product = SimProduct::Pellix;
+    SimulatedDevice device(options);
+    QVERIFY(device.setFlash(before));
+    QString error;
+    QVERIFY2(device.open(&error), qPrintable(error));
+
+    QProcess demo;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    demo.setProcessEnvironment(environment);
+    demo.start(QStringLiteral(TARNWICK_DEMO), args << "--autopilot"
+                                                   << "--product"
+                                                   << "pellix"
+                                                   << "--port" << device.portName() << "--time-limit"
+                                                   << "40");
+    // The device answers from this process's event loop while the demo runs.
+    QTRY_VERIFY_WITH_TIMEOUT(demo.state() == QProcess::NotRunning, 60000);
+    DemoRun run;
+    run.status = demo.exitStatus() == QProcess::NormalExit ? demo.exitCode() : -1;
+    run.lines =
+        QString::fromLatin1(demo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = QString::fromLocal8Bit(demo.readAllStandardError());
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
+    QVERIFY2(run.lines.contains(tag), qPrintable(describe(run)));
+    QVERIFY(device.flash() == flashAfterUpdate(SimProduct::Pellix, before));
+}
+
+void TestDemo::namedPortRefusesSimulatorOptions() {
+    for (const QStringList& extra : {QStringList{"--fault", "silent"}, QStringList{"--flash-out", "x.bin"},
+                                     QStringList{"--pace"}, QStringList{"--app-version", "1.0.0"}}) {
+        const auto run = runDemo(QStringList{"--autopilot", "--port", "/dev/null"} + extra);
+        QVERIFY2(run.status == 1, qPrintable(describe(run)));
+        QVERIFY2(run.errors.contains("does not apply with --port"), qPrintable(run.errors));
+        QVERIFY(withPrefix(run.lines, "PAGE: ").isEmpty());
+    }
+}
+
 void TestDemo::helpListsEveryOption() {
     const auto run = runDemo({"--help"});
     QCOMPARE(run.status, 0);
     const QString help = run.lines.join(QLatin1Char('\n'));
-    for (const char* option :
-         {"--product", "--app-version", "--new-version", "--firmware", "--autopilot", "--expanded",
-          "--flash-in", "--flash-out", "--pace", "--fault", "--recovery", "--manual", "--time-limit"})
+    for (const char* option : {"--product", "--app-version", "--new-version", "--firmware", "--autopilot",
+                               "--expanded", "--flash-in", "--flash-out", "--pace", "--fault", "--recovery",
+                               "--manual", "--port", "--time-limit"})
         QVERIFY2(help.contains(QLatin1String(option) + QLatin1Char(' ')), option);
 }
 

@@ -100,13 +100,23 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral(
             "On autopilot, widen the window, pick the simulated port and the product, press \"Manual "
             "Flash\" and go on (not for the RuveViroder, which the panel does not list)."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Drive the window against a device on serial port NAME (COM5, /dev/ttyUSB0, a "
+                       "tarnwick-devsim terminal) instead of the built-in simulated device; the port is "
+                       "added to the port list when the system does not list it. The options that "
+                       "describe the simulated device do not apply.%1")
+            .arg(demoHasSimulator() ? QString()
+                                    : QStringLiteral(" This build has no simulated device: --port is "
+                                                     "required.")),
+        QStringLiteral("NAME"));
     const QCommandLineOption timeLimit(
         QStringLiteral("time-limit"),
         QStringLiteral("On autopilot, give up with status 4 when the run has not ended after SECONDS "
                        "(default 120)."),
         QStringLiteral("SECONDS"), QStringLiteral("120"));
     parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut,
-                       pace, fault, recovery, manual, timeLimit});
+                       pace, fault, recovery, manual, port, timeLimit});
     parser.process(app);
 
     DemoOptions options;
@@ -140,6 +150,25 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
             return std::nullopt;
         }
         options.device.faults.append(*parsed);
+    }
+
+    options.port = parser.value(port).trimmed();
+    if (parser.isSet(port) && options.port.isEmpty()) {
+        fail(error, QStringLiteral("--port needs the name of a serial port"));
+        return std::nullopt;
+    }
+    if (!options.port.isEmpty()) {
+        for (const auto* simulatorOnly : {&appVersion, &newVersion, &pace, &fault, &flashIn, &flashOut}) {
+            if (parser.isSet(*simulatorOnly)) {
+                fail(error,
+                     QStringLiteral("--%1 describes the simulated device; it does not apply with --port")
+                         .arg(simulatorOnly->names().constFirst()));
+                return std::nullopt;
+            }
+        }
+    } else if (!demoHasSimulator()) {
+        fail(error, QStringLiteral("this build has no simulated device; give --port NAME"));
+        return std::nullopt;
     }
 
     options.autopilot = headless || parser.isSet(autopilot);

@@ -19,7 +19,19 @@ struct DemoOptions {
     bool recovery = false;
     bool manual = false;
     int timeLimitSeconds = 120;
+    // A device on this serial port instead of the built-in simulated one.
+    QString port;
 };
+
+// Whether this build carries the simulated device (it needs pseudo-terminals,
+// so the Windows build has only --port).
+constexpr bool demoHasSimulator() {
+#ifdef TARNWICK_DEMO_SIMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
 
 // Reads the command line; --help prints every option and ends the process.
 // `headless`: there is no display, so the autopilot is implied. Gives nothing,

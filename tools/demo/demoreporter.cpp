@@ -2,15 +2,16 @@
 
 #include "app/window1.h"
 #include "demooutput.h"
-#include "devsim/simulateddevice.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-DemoReporter::DemoReporter(Window1& window, const SimulatedDevice& device, QObject* parent)
+#include <utility>
+
+DemoReporter::DemoReporter(Window1& window, ByteCounter linkBytes, QObject* parent)
     : QObject(parent)
     , m_window(window)
-    , m_device(device) {
+    , m_linkBytes(std::move(linkBytes)) {
     connect(&window, &Window1::logged, this, [](const QString& line) { demooutput::printLine("LOG", line); });
     connect(&window, &Window1::pageShown, this, &DemoReporter::onPageShown);
     // "pressed" comes before the button's own click handler runs, for a mouse,
@@ -34,7 +35,8 @@ void DemoReporter::onPageShown(std::int64_t page) {
         m_finishUpReached = true;
         if (m_programPressed) {
             m_runNs = m_runClock.nsecsElapsed();
-            m_bytesInRun = m_device.bytesReceived() + m_device.bytesSent() - m_bytesAtProgram;
+            if (m_linkBytes)
+                m_bytesInRun = m_linkBytes() - m_bytesAtProgram;
         }
     }
 }
@@ -44,7 +46,7 @@ void DemoReporter::onProgramPressed() {
     // is followed by another one; the run is timed from the last.
     m_programPressed = true;
     m_runClock.start();
-    m_bytesAtProgram = m_device.bytesReceived() + m_device.bytesSent();
+    m_bytesAtProgram = m_linkBytes ? m_linkBytes() : 0;
 }
 
 std::optional<double> DemoReporter::runSeconds() const {

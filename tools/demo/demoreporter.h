@@ -4,9 +4,9 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
-class SimulatedDevice;
 class Window1;
 
 // Follows a run through the main window's signals, whoever presses the
@@ -16,7 +16,10 @@ class Window1;
 class DemoReporter final : public QObject {
     Q_OBJECT
 public:
-    DemoReporter(Window1& window, const SimulatedDevice& device, QObject* parent = nullptr);
+    // linkBytes counts the bytes the link has carried both ways so far; without
+    // it (a device on a real port) the run is timed but has no floor.
+    using ByteCounter = std::function<qint64()>;
+    DemoReporter(Window1& window, ByteCounter linkBytes, QObject* parent = nullptr);
 
     bool finishUpReached() const { return m_finishUpReached; }
     bool finishedPressed() const { return m_finishedPressed; }
@@ -37,7 +40,7 @@ private:
     void onProgramPressed();
 
     Window1& m_window;
-    const SimulatedDevice& m_device;
+    ByteCounter m_linkBytes;
     std::int64_t m_lastPage = -1;
     bool m_finishUpReached = false;
     bool m_finishedPressed = false;

@@ -6,12 +6,19 @@
 #include "demooutput.h"
 #include "demoplatform.h"
 #include "demoreporter.h"
-#include "devsim/simulateddevice.h"
-#include "signalwatcher.h"
+#include "platform/portlist.h"
 
 #include <QGuiApplication>
 
+#include <memory>
 #include <optional>
+
+#ifdef TARNWICK_DEMO_SIMULATOR
+#include "devsim/simulateddevice.h"
+#endif
+#ifndef Q_OS_WIN
+#include "signalwatcher.h"
+#endif
 
 namespace {
 
@@ -53,6 +60,19 @@ QString manualPanelName(SimProduct product) {
     return {};
 }
 
+// The name the port list shows for --port: the system's own entry when it lists
+// the port (by name or by path), else the name as given, added to the list.
+QString bindPort(DemoPlatform& platform, const QString& requested) {
+    auto& ports = platform.ports();
+    for (int i = 0; i < ports.count(); ++i) {
+        const auto port = ports.at(i);
+        if (port.name.compare(requested, Qt::CaseInsensitive) == 0 || port.systemLocation == requested)
+            return port.name;
+    }
+    platform.systemPorts().addExtraPort(PortInfo{requested, QStringLiteral("serial"), requested});
+    return requested;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,51 +92,65 @@ int main(int argc, char** argv) {
         return exitStatus(DemoOutcome::Other);
     }
 
+#ifndef Q_OS_WIN
     SignalWatcher signalWatcher;
     if (!signalWatcher.install()) {
         demooutput::printError(QStringLiteral("cannot install the signal handlers"));
         return exitStatus(DemoOutcome::Other);
     }
-
-    SimulatedDevice device(options->device);
-    // Recovery and the manual flash panel are for a device that waits in its
-    // bootloader, as an interrupted update leaves it.
-    if (options->flashIn.isEmpty() && (options->recovery || options->manual))
-        device.setFlash(SimulatedDevice::bootloaderOnlyFlash(options->device.product));
-    if (!options->flashIn.isEmpty() && !device.loadFlash(options->flashIn, &error)) {
-        demooutput::printError(QStringLiteral("--flash-in ") + error);
-        return exitStatus(DemoOutcome::Other);
-    }
-    if (!device.open(&error)) {
-        demooutput::printError(QStringLiteral("simulated device: ") + error);
-        return exitStatus(DemoOutcome::Other);
-    }
+#endif
 
     DemoPlatform platform(options->autopilot, options->firmware);
-    platform.addSimulatedPort(device.portName());
+    QString devicePort;
+    DemoReporter::ByteCounter linkBytes;
+#ifdef TARNWICK_DEMO_SIMULATOR
+    std::unique_ptr<SimulatedDevice> device;
+    if (options->port.isEmpty()) {
+        device = std::make_unique<SimulatedDevice>(options->device);
+        // Recovery and the manual flash panel are for a device that waits in its
+        // bootloader, as an interrupted update leaves it.
+        if (options->flashIn.isEmpty() && (options->recovery || options->manual))
+            device->setFlash(SimulatedDevice::bootloaderOnlyFlash(options->device.product));
+        if (!options->flashIn.isEmpty() && !device->loadFlash(options->flashIn, &error)) {
+            demooutput::printError(QStringLiteral("--flash-in ") + error);
+            return exitStatus(DemoOutcome::Other);
+        }
+        if (!device->open(&error)) {
+            demooutput::printError(QStringLiteral("simulated device: ") + error);
+            return exitStatus(DemoOutcome::Other);
+        }
+        platform.addSimulatedPort(device->portName());
+        devicePort = device->portName();
+        linkBytes = [&device] { return device->bytesReceived() + device->bytesSent(); };
+    }
+#endif
+    if (!options->port.isEmpty())
+        devicePort = bindPort(platform, options->port);
 
     Window1 window(platform);
     if (options->expanded)
         window.setContentWidth(Window1::ExpandedWidth);
     window.show();
 
-    DemoReporter reporter(window, device);
+    DemoReporter reporter(window, linkBytes);
     std::optional<DemoOutcome> verdict;
     const auto end = [&verdict](DemoOutcome outcome) {
         if (!verdict)
             verdict = outcome;
         QCoreApplication::exit(exitStatus(outcome));
     };
+#ifndef Q_OS_WIN
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&end](int signalNumber) {
         demooutput::printError(QStringLiteral("interrupted by signal %1").arg(signalNumber));
         end(DemoOutcome::Other);
     });
+#endif
 
     std::optional<Autopilot> autopilot;
     if (options->autopilot) {
         Autopilot::Plan plan;
         plan.route = routeOf(*options);
-        plan.portPath = device.portName();
+        plan.portPath = devicePort;
         plan.productName = manualPanelName(options->device.product);
         plan.timeLimitSeconds = options->timeLimitSeconds;
         autopilot.emplace(window, platform, plan);
@@ -130,11 +164,13 @@ int main(int argc, char** argv) {
     if (options->device.pace)
         reporter.printPace();
     int status = exitStatus(outcome);
-    if (!options->flashOut.isEmpty() && !device.dumpFlash(options->flashOut, &error)) {
+#ifdef TARNWICK_DEMO_SIMULATOR
+    if (device && !options->flashOut.isEmpty() && !device->dumpFlash(options->flashOut, &error)) {
         demooutput::printError(QStringLiteral("--flash-out ") + error);
         // A run that finished but left no dump has not given its caller what it asked for.
         if (outcome == DemoOutcome::Finished)
             status = exitStatus(DemoOutcome::Other);
     }
+#endif
     return status;
 }
