@@ -289,6 +289,9 @@ void TestDemo::updateOverNamedPort() {
     QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
     QVERIFY2(run.lines.contains(tag), qPrintable(describe(run)));
     QVERIFY(device.flash() == flashAfterUpdate(SimProduct::Pellix, before));
+    // Linux runs as the current macOS build.
+    QVERIFY2(run.lines.contains(R"(TEXTS: macOS x86-64 | quit item "&Quit" | line end \x0d)"),
+             qPrintable(describe(run)));
 }
 
 void TestDemo::namedPortRefusesSimulatorOptions() {

@@ -59,25 +59,39 @@ inline std::unique_ptr<SerialPeer> SerialPeer::create() {
 // Under Wine: the port (TARNWICK_CONTRACT_PORT, "COM7") is a Linux
 // pseudo-terminal whose master side a relay process holds (serialrelay.py).
 // The relay appends what it receives to <dir>/received and obeys the lines
-// appended to <dir>/commands ("send <hex>", "hangup"); <dir> is
-// TARNWICK_CONTRACT_RELAY, a Windows path to the relay's folder.
+// appended to <dir>/commands; <dir> is TARNWICK_CONTRACT_RELAY, the relay's
+// folder as this program sees it. Each peer starts on a fresh terminal.
 class RelayPeer final : public SerialPeer {
 public:
     RelayPeer()
         : m_portName(qEnvironmentVariable("TARNWICK_CONTRACT_PORT"))
-        , m_dir(qEnvironmentVariable("TARNWICK_CONTRACT_RELAY")) {}
+        , m_dir(qEnvironmentVariable("TARNWICK_CONTRACT_RELAY")) {
+        if (m_portName.isEmpty() || !QFile::exists(m_dir.filePath("commands")))
+            return;
+        static int resets = 0;
+        const QByteArray tag = QByteArray::number(++resets);
+        if (!command("reset " + tag))
+            return;
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QFile status(m_dir.filePath("status"));
+            if (status.open(QIODevice::ReadOnly) && status.readAll().trimmed() == "ready " + tag) {
+                m_ready = true;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
 
-    bool ok() const override { return !m_portName.isEmpty() && QFile::exists(m_dir.filePath("commands")); }
+    bool ok() const override { return m_ready; }
     PortInfo port() const override { return {m_portName, QStringLiteral("relay"), m_portName}; }
     QByteArray received(qsizetype expected, int timeoutMs) override {
         QByteArray out;
         QDeadlineTimer deadline(timeoutMs);
         for (;;) {
             QFile file(m_dir.filePath("received"));
-            if (file.open(QIODevice::ReadOnly)) {
-                const QByteArray all = file.readAll();
-                out = all.mid(m_consumed);
-            }
+            if (file.open(QIODevice::ReadOnly))
+                out = file.readAll().mid(m_consumed);
             if (out.size() >= expected || deadline.hasExpired())
                 break;
             QThread::msleep(10);
@@ -99,6 +113,7 @@ private:
     QString m_portName;
     QDir m_dir;
     qsizetype m_consumed = 0;
+    bool m_ready = false;
 };
 
 inline std::unique_ptr<SerialPeer> SerialPeer::create() {

@@ -1,5 +1,7 @@
 #include "demoreporter.h"
 
+#include "app/menubar1.h"
+#include "app/textarea.h"
 #include "app/window1.h"
 #include "demooutput.h"
 
@@ -59,6 +61,27 @@ std::optional<double> DemoReporter::floorSeconds() const {
     if (m_bytesInRun < 0)
         return std::nullopt;
     return static_cast<double>(m_bytesInRun) * BitsPerByte / BitsPerSecond;
+}
+
+void DemoReporter::printBuildTexts() const {
+    QString build;
+    switch (m_window.variant()) {
+    case BuildVariant::MacX64:
+        build = QStringLiteral("macOS x86-64");
+        break;
+    case BuildVariant::MacI386:
+        build = QStringLiteral("macOS i386");
+        break;
+    case BuildVariant::Windows:
+        build = QStringLiteral("Windows");
+        break;
+    }
+    const QString welcome = m_window.TextArea2->text();
+    const QString lineEnd = welcome.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
+                            : welcome.contains(QLatin1Char('\r'))   ? QStringLiteral("\r")
+                                                                    : QStringLiteral("\n");
+    demooutput::printLine("TEXTS", QStringLiteral("%1 | quit item \"%2\" | line end %3")
+                                       .arg(build, m_window.menuBar1->FileQuit->text(), lineEnd));
 }
 
 void DemoReporter::printPace() const {

@@ -31,6 +31,9 @@ public:
     std::optional<double> floorSeconds() const;
     // "RUN: " and "FLOOR: " lines, when the run reached Finish Up.
     void printPace() const;
+    // "TEXTS: " with what differs between the builds: the build the window
+    // runs as, its quit item, and the line end of its multi-line texts.
+    void printBuildTexts() const;
 
     static constexpr double BitsPerSecond = 38400.0;
     static constexpr double BitsPerByte = 10.0;

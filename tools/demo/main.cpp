@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     window.show();
 
     DemoReporter reporter(window, linkBytes);
+    reporter.printBuildTexts();
     std::optional<DemoOutcome> verdict;
     const auto end = [&verdict](DemoOutcome outcome) {
         if (!verdict)

@@ -1,0 +1,142 @@
+// The Windows build proven under Wine: tarnwick-demo.exe drives the real window
+// through the Win32 serial control on COM5, which Wine maps to the terminal of
+// a tarnwick-devsim process; the device's flash dump must be byte for byte what
+// a complete update gives, and the window must run with the Windows texts.
+//
+// Runs when TARNWICK_WIN64_DEMO names the Windows tarnwick-demo.exe (scripts/test
+// and scripts/windows set it when the Windows build is there); skips otherwise.
+#include "devsim/simulateddevice.h"
+#include "firmware/hexfixture.h"
+#include "firmware/producttable.h"
+#include "support/expectedflash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString example(SimProduct product) {
+    return QStringLiteral(TARNWICK_SOURCE_DIR "/examples/") + simproduct::name(product) +
+           QStringLiteral("-1.2.4.hex");
+}
+
+QByteArray exampleImage(SimProduct product) {
+    QFile file(example(product));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QStringList rows = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QByteArray bytes;
+    QList<bool> filled;
+    HexFixture::decode(rows, simproduct::tableRow(product).maxImageBytes(), bytes, filled);
+    return bytes.left(filled.lastIndexOf(true) + 1);
+}
+
+// Wine sees the Linux file system as drive Z:.
+QString windowsPath(const QString& path) {
+    return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+class TestWineUpdate : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void wholeUpdate_data();
+    void wholeUpdate();
+
+private:
+    QString m_demo;
+    QString m_prefix;
+    QTemporaryDir m_dir;
+};
+
+void TestWineUpdate::initTestCase() {
+    m_demo = qEnvironmentVariable("TARNWICK_WIN64_DEMO");
+    if (m_demo.isEmpty())
+        QSKIP("no Windows build: TARNWICK_WIN64_DEMO is not set (scripts/windows makes one)");
+    QVERIFY2(QFileInfo(m_demo).isFile(), qPrintable(m_demo));
+    m_prefix = qEnvironmentVariable("TARNWICK_WINEPREFIX", QStringLiteral("/var/cache/tarnwick/wine"));
+    QVERIFY(QDir().mkpath(m_prefix + QStringLiteral("/dosdevices")));
+    QVERIFY(m_dir.isValid());
+}
+
+void TestWineUpdate::wholeUpdate_data() {
+    QTest::addColumn<SimProduct>("product");
+    QTest::addColumn<QStringList>("route");
+    QTest::addColumn<bool>("waiting");
+    QTest::newRow("pellix, wizard") << SimProduct::Pellix << QStringList{} << false;
+    QTest::newRow("motor, manual flash panel") << SimProduct::Motor << QStringList{"--manual"} << true;
+}
+
+void TestWineUpdate::wholeUpdate() {
+    QFETCH(SimProduct, product);
+    QFETCH(QStringList, route);
+    QFETCH(bool, waiting);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+    const QString flashIn = m_dir.filePath(tag + QStringLiteral("-in.bin"));
+    const QString flashOut = m_dir.filePath(tag + QStringLiteral("-out.bin"));
+    const QByteArray before =
+        waiting ? SimulatedDevice::bootloaderOnlyFlash(product) : SimulatedDevice::initialFlash(product);
+    {
+        QFile file(flashIn);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
+
+    QProcess devsim;
+    devsim.setProcessChannelMode(QProcess::SeparateChannels);
+    devsim.start(QStringLiteral(TARNWICK_DEVSIM), {QStringLiteral("--product"), simproduct::name(product),
+                                                   QStringLiteral("--flash-in"), flashIn,
+                                                   QStringLiteral("--flash-out"), flashOut});
+    QVERIFY(devsim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
+    const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
+    QVERIFY2(terminal.startsWith(QStringLiteral("/dev/")), qPrintable(terminal));
+
+    // COM5 is the simulator's terminal, as a USB-serial adapter's port would be.
+    const QString com5 = m_prefix + QStringLiteral("/dosdevices/com5");
+    QFile::remove(com5);
+    QVERIFY(QFile::link(terminal, com5));
+
+    QProcess demo;
+    demo.setProcessChannelMode(QProcess::SeparateChannels);
+    demo.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
+               QStringList{m_demo, QStringLiteral("--autopilot"), QStringLiteral("--port"),
+                           QStringLiteral("COM5"), QStringLiteral("--product"), simproduct::name(product),
+                           QStringLiteral("--firmware"), windowsPath(example(product)),
+                           QStringLiteral("--time-limit"), QStringLiteral("150")} +
+                   route);
+    QVERIFY(demo.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(demo.state() == QProcess::NotRunning, 240000);
+    const QStringList lines =
+        QString::fromLatin1(demo.readAllStandardOutput()).split(QRegularExpression(QStringLiteral("\r?\n")),
+                                                                 Qt::SkipEmptyParts);
+    const QString output =
+        lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromLocal8Bit(demo.readAllStandardError());
+    QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0, qPrintable(output));
+    QVERIFY2(lines.contains(QStringLiteral("PAGE: Finish Up")), qPrintable(output));
+    QVERIFY2(lines.contains(QStringLiteral(R"(TEXTS: Windows | quit item "E&xit" | line end \x0d\x0a)")),
+             qPrintable(output));
+
+    devsim.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(devsim.state() == QProcess::NotRunning, 10000);
+    QFile::remove(com5);
+    QFile dump(flashOut);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    const QByteArray flash = dump.readAll();
+    const QByteArray expected = expectedFlash(before, exampleImage(product), simproduct::tableRow(product));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(flash.size(), expected.size());
+    QVERIFY2(flash == expected, "the device's flash is not what a complete update gives");
+}
+
+QTEST_GUILESS_MAIN(TestWineUpdate)
+#include "tst_wineupdate.moc"
