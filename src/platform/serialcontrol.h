@@ -21,6 +21,8 @@ public:
     // Queues the bytes; returns the number accepted, or -1 when nothing could be written.
     virtual qint64 write(const QByteArray& bytes) = 0;
     virtual QByteArray readAll() = 0;
+    // Drops every byte received and not yet read, including what the driver still holds.
+    virtual void discardInput() { readAll(); }
     virtual int lastErrorCode() const = 0;
     // The operating system's reason for the last failure, in its own words.
     virtual QString lastErrorText() const = 0;

@@ -32,6 +32,15 @@ void DemoReporter::onPageShown(std::int64_t page) {
     demooutput::printLine("PAGE", m_window.lblTitle->text());
     if (page == 4 && !m_finishUpReached) {
         m_finishUpReached = true;
+        // The page is drawn before the handler that reached it shows the new
+        // version; report the two labels once that handler is done.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                demooutput::printLine("DEVICE", m_window.lblModel->text() + QStringLiteral(" | ") +
+                                                    m_window.lblVersion->text());
+            },
+            Qt::QueuedConnection);
         if (m_programPressed) {
             m_runNs = m_runClock.nsecsElapsed();
             m_bytesInRun = m_device.bytesReceived() + m_device.bytesSent() - m_bytesAtProgram;
