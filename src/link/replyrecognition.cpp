@@ -6,8 +6,8 @@ constexpr qsizetype IdentifyBytes = 5;
 
 } // namespace
 
-Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArray& deviceChar,
-                                        bool finished, bool probing) {
+Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArray& deviceChar, bool finished,
+                                        bool probing) {
     Recognition r;
     r.consumed = inBuff.size();
     if (inBuff.size() == 1) {
@@ -70,7 +70,8 @@ Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArr
         }
         if (probing) {
             // At a short latency the adapter hands the five bytes over in pieces.
-            const auto from = inBuff.indexOf('!', std::max<qsizetype>(0, inBuff.size() - (IdentifyBytes - 1)));
+            const auto from =
+                inBuff.indexOf('!', std::max<qsizetype>(0, inBuff.size() - (IdentifyBytes - 1)));
             if (from >= 0) {
                 r.kind = ReplyKind::IdentifyIncomplete;
                 r.consumed = from;

@@ -39,7 +39,8 @@ void Window1::Serial1_DataAvailable() {
             break;
     }
     if (InBuff.size() > MaxPendingReply) {
-        LogTxt(QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.").arg(InBuff.size()));
+        LogTxt(
+            QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.").arg(InBuff.size()));
         InBuff.clear();
     }
 }

@@ -424,7 +424,8 @@ void TestLink::runStartSurvivesEverySplit() {
         QVERIFY2(rig.serial->writes.at(1).size() == 70, qPrintable(where));
         QVERIFY2(w.state == std::int64_t(EraseAppPage), qPrintable(where));
         QVERIFY2(w.InBuff.isEmpty(), qPrintable(where));
-        QVERIFY2(rig.log().count(QStringLiteral("Connected to Orvane Boot Loader v2.5")) == 1, qPrintable(where));
+        QVERIFY2(rig.log().count(QStringLiteral("Connected to Orvane Boot Loader v2.5")) == 1,
+                 qPrintable(where));
         QVERIFY2(rig.log().contains(QStringLiteral("Bootloader reply ignored")), qPrintable(where));
     }
     QVERIFY(tried > 20);
@@ -465,8 +466,8 @@ void TestLink::identifyReplyInPiecesDuringAProbe_data() {
     QTest::newRow("two pieces") << QList<QByteArray>{"!3", "123"} << QString();
     QTest::newRow("byte by byte") << QList<QByteArray>{"!", "3", "1", "2", "3"} << QString();
     QTest::newRow("after a line end") << QList<QByteArray>{"\r\n!3", "123"} << QStringLiteral("\r\n");
-    QTest::newRow("after other text, whole") << QList<QByteArray>{"READY", "\r\n!3123"}
-                                             << QStringLiteral("READY\r\n");
+    QTest::newRow("after other text, whole")
+        << QList<QByteArray>{"READY", "\r\n!3123"} << QStringLiteral("READY\r\n");
 }
 
 void TestLink::identifyReplyInPiecesDuringAProbe() {
@@ -505,8 +506,8 @@ void TestLink::newVersionFollowsTheStartupText_data() {
     QTest::newRow("a lower-case v before the label, in another read")
         << QStringLiteral("v1.0.4") << QList<QByteArray>{"\r\nOrvane Handheld\r\n", "FIRMWARE v1.2.4"}
         << QStringLiteral("v1.2.4");
-    QTest::newRow("label split") << QStringLiteral("v1.0.4")
-                                 << QList<QByteArray>{"Orvane v1.", "2", ".4"} << QStringLiteral("v1.2.4");
+    QTest::newRow("label split") << QStringLiteral("v1.0.4") << QList<QByteArray>{"Orvane v1.", "2", ".4"}
+                                 << QStringLiteral("v1.2.4");
     QTest::newRow("label split, same version")
         << QStringLiteral("v1.2.4") << QList<QByteArray>{"Orv", "ane Handheld v1", ".2.4\r\n"}
         << QStringLiteral("v1.2.4 [same version]");

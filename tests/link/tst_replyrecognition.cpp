@@ -191,18 +191,18 @@ void TestReplyRecognition::announcedVersion_data() {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QByteArray>("label");
 
-    QTest::newRow("whole") << QList<QByteArray>{"\r\nORVANE HANDHELD\r\nFIRMWARE v1.2.4"} << QByteArray("v1.2.4");
+    QTest::newRow("whole") << QList<QByteArray>{"\r\nORVANE HANDHELD\r\nFIRMWARE v1.2.4"}
+                           << QByteArray("v1.2.4");
     QTest::newRow("a lower-case v before the label")
         << QList<QByteArray>{"Orvane Handheld, v", "ersion v1.2.4"} << QByteArray("v1.2.4");
     QTest::newRow("label split in every place")
         << QList<QByteArray>{"FW v", "1", ".", "2", ".", "4"} << QByteArray("v1.2.4");
     QTest::newRow("label at the start of a later chunk")
         << QList<QByteArray>{"Orvane ", "v2.0.1\r\n"} << QByteArray("v2.0.1");
-    QTest::newRow("the last label wins") << QList<QByteArray>{"boot v0.9.1 ", "app v1.", "2.4"}
-                                         << QByteArray("v1.2.4");
+    QTest::newRow("the last label wins")
+        << QList<QByteArray>{"boot v0.9.1 ", "app v1.", "2.4"} << QByteArray("v1.2.4");
     QTest::newRow("no label yet") << QList<QByteArray>{"Orvane Handheld v", "1.2"} << QByteArray();
-    QTest::newRow("a space is no version component")
-        << QList<QByteArray>{"v . . ", "v1 2 4"} << QByteArray();
+    QTest::newRow("a space is no version component") << QList<QByteArray>{"v . . ", "v1 2 4"} << QByteArray();
 }
 
 void TestReplyRecognition::announcedVersion() {

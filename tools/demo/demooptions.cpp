@@ -41,7 +41,7 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         "<text> "
         "for each message box, LOG: <line> for each activity-log line (bytes outside printable ASCII as "
         "\\xNN), "
-        "DEVICE: <model> | <version label> as the window shows them when Finish Up is reached, and with "
+        "DEVICE: <model> | <version label> as Finish Up shows them once the run reached it, and with "
         "--pace RUN: and FLOOR: at the end. Exit status: 0 finished, 2 the file was refused, 3 the "
         "application quit after the watchdog, 4 nothing ended the run within the time limit, 1 anything "
         "else."));

@@ -28,6 +28,8 @@ public:
     std::optional<double> floorSeconds() const;
     // "RUN: " and "FLOOR: " lines, when the run reached Finish Up.
     void printPace() const;
+    // "DEVICE: <model> | <version label>" once, when the run reached Finish Up.
+    void printDevice();
 
     static constexpr double BitsPerSecond = 38400.0;
     static constexpr double BitsPerByte = 10.0;
@@ -41,6 +43,7 @@ private:
     std::int64_t m_lastPage = -1;
     bool m_finishUpReached = false;
     bool m_finishedPressed = false;
+    bool m_devicePrinted = false;
 
     bool m_programPressed = false;
     QElapsedTimer m_runClock;

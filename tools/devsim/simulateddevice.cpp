@@ -700,7 +700,7 @@ void SimulatedDevice::adapterStep() {
         }
         const qsizetype missing = AdapterPacketBytes - m_adapterBuffer.size();
         const qint64 fullAt = missing <= m_adapterLine.size() ? m_adapterLine.at(missing - 1).atNs
-                                                               : std::numeric_limits<qint64>::max();
+                                                              : std::numeric_limits<qint64>::max();
         const qint64 next = std::min(fullAt, m_adapterTickNs);
         if (next > now) {
             if (m_adapterBuffer.isEmpty() && m_adapterLine.isEmpty())

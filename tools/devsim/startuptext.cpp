@@ -30,10 +30,11 @@ std::optional<QByteArray> parse(const QString& text, const QString& newVersion, 
             bytes += '\\';
             ++i;
         } else if (e == QLatin1Char('x')) {
-            bool ok = false;
-            const int value = text.mid(i + 2, 2).toInt(&ok, 16);
-            if (!ok || text.mid(i + 2, 2).size() != 2)
+            const QString digits = text.mid(i + 2, 2);
+            const auto isHex = [](QChar d) { return QStringLiteral("0123456789abcdefABCDEF").contains(d); };
+            if (digits.size() != 2 || !isHex(digits.at(0)) || !isHex(digits.at(1)))
                 return fail(QStringLiteral("\\x needs two hex digits"));
+            const int value = digits.toInt(nullptr, 16);
             bytes += static_cast<char>(value);
             i += 3;
         } else {
