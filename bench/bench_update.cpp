@@ -20,7 +20,14 @@ struct Case {
     SimProduct product = SimProduct::Handheld;
     bool expanded = false;
     bool paced = true;
+    // Through a modelled USB-serial adapter with this latency timer; 0: none.
+    int latencyMs = 0;
 };
+
+// What a paced run cannot avoid besides the wire time: the first poll goes out one poll
+// period after Program, and the device restarts before it announces its new firmware.
+constexpr double PollPeriodSeconds = 0.250;
+constexpr double RestartSeconds = 0.050;
 
 QString percent(double value) {
     return QString::number(value * 100.0, 'f', 2) + QStringLiteral(" %");
@@ -86,8 +93,12 @@ int main(int argc, char** argv) {
         QStringLiteral("device-thread"),
         QStringLiteral("Run the simulated device on a thread of its own instead of in the window's event "
                        "loop (where tarnwick-demo runs it)."));
+    const QCommandLineOption adapterOption(
+        QStringLiteral("adapter"),
+        QStringLiteral("Only the paced Handheld runs through a USB-serial adapter with a 1 ms and a 16 ms "
+                       "latency timer."));
     parser.addOptions({pacedOption, unpacedOption, productOption, viewOption, firmwareOption, repeatOption,
-                       deviceThreadOption});
+                       deviceThreadOption, adapterOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -135,6 +146,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The adapter runs: the largest Handheld image, the normal view.
+    const bool onlyAdapter = parser.isSet(adapterOption);
+    if (onlyAdapter)
+        cases.clear();
+    if (onlyAdapter || (wantPaced && (!onlyProduct || *onlyProduct == SimProduct::Handheld) &&
+                        onlyView != QStringLiteral("expanded"))) {
+        for (const int latency : {1, 16})
+            cases.push_back({SimProduct::Handheld, false, true, latency});
+    }
+
+    MarkdownTable adapterTable({QStringLiteral("Latency timer (ms)"), QStringLiteral("Commands"),
+                                QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
+                                QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead")});
     MarkdownTable pacedTable({QStringLiteral("Product, view"), QStringLiteral("Commands"),
                               QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
                               QStringLiteral("Overhead"), QStringLiteral("Outside the exchange (s)"),
@@ -152,6 +176,7 @@ int main(int argc, char** argv) {
         options.product = c.product;
         options.expanded = c.expanded;
         options.paced = c.paced;
+        options.adapterLatencyMs = c.latencyMs;
         options.deviceThread = parser.isSet(deviceThreadOption);
         options.firmware = parser.isSet(firmwareOption)
                                ? parser.value(firmwareOption)
@@ -159,8 +184,10 @@ int main(int argc, char** argv) {
                                      simproduct::name(c.product) + QStringLiteral("-max.hex");
         std::vector<UpdateRun::Result> runs;
         for (int i = 0; i < repeat; ++i) {
-            err << (c.paced ? "paced " : "unpaced ") << label << " (" << (i + 1) << '/' << repeat << ")..."
-                << Qt::endl;
+            err << (c.paced ? "paced " : "unpaced ") << label;
+            if (c.latencyMs > 0)
+                err << ", " << c.latencyMs << " ms adapter";
+            err << " (" << (i + 1) << '/' << repeat << ")..." << Qt::endl;
             auto result = UpdateRun::run(options);
             if (!result.ok) {
                 err << "  failed: " << result.error << Qt::endl;
@@ -179,7 +206,19 @@ int main(int argc, char** argv) {
         if (runs.empty())
             continue;
         const auto r = median(runs);
-        if (c.paced) {
+        if (c.latencyMs > 0) {
+            const double reference = r.floorSeconds + PollPeriodSeconds + RestartSeconds;
+            const double overhead = r.runSeconds / reference - 1.0;
+            adapterTable.addRow({QString::number(c.latencyMs), QString::number(r.commands),
+                                 seconds(r.runSeconds), seconds(r.floorSeconds), seconds(reference),
+                                 percent(overhead)});
+            summary << QStringLiteral("SUMMARY\tPaced update through a USB-serial adapter, %1 ms latency "
+                                      "timer, %2\t%3 s for %4 s of wire time and fixed waits: %5\t%6")
+                           .arg(c.latencyMs)
+                           .arg(label, seconds(r.runSeconds), seconds(reference), signedPercent(overhead),
+                                c.latencyMs == 1 ? QStringLiteral("within 6 %")
+                                                 : QStringLiteral("- (a driver that ignores low latency)"));
+        } else if (c.paced) {
             const double overhead = r.runSeconds / r.floorSeconds - 1.0;
             const double exchange = r.exchangeSeconds / r.exchangeFloorSeconds - 1.0;
             pacedTable.addRow({label, QString::number(r.commands), seconds(r.runSeconds),
@@ -219,6 +258,13 @@ int main(int argc, char** argv) {
                "received to next command handed to the port) and the link's latency beyond the wire "
                "time.\n\n";
         pacedTable.print(out);
+    }
+    if (!adapterTable.isEmpty()) {
+        out << "\nPaced link through a modelled FTDI-type USB-serial adapter (replies reach the window in\n"
+               "packets when its latency timer expires or 62 bytes wait), largest Handheld image, normal\n"
+               "view: Program to Finish Up against the wire time plus the protocol's fixed waits (one\n"
+               "poll period, 250 ms, and the device's restart, 50 ms).\n\n";
+        adapterTable.print(out);
     }
     if (!unpacedTable.isEmpty()) {
         out << "\nUnpaced link: the command exchange per command (window, pseudo-terminal hops and the "

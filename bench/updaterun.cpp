@@ -61,6 +61,7 @@ UpdateRun::Result UpdateRun::run(const Options& options) {
     SimOptions simOptions;
     simOptions.product = options.product;
     simOptions.pace = options.paced;
+    simOptions.adapterLatencyMs = options.adapterLatencyMs;
     DeviceRunner device(simOptions, options.deviceThread);
     QString error;
     if (!device.open(&error))

@@ -20,6 +20,9 @@ public:
         // The device runs on a thread of its own rather than in the window's event
         // loop, where tarnwick-demo runs it.
         bool deviceThread = false;
+        // An FTDI-type USB-serial adapter with this latency timer between device and
+        // window (0: none, every message whole).
+        int adapterLatencyMs = 0;
     };
 
     struct Result {

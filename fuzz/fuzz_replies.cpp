@@ -2,79 +2,33 @@
 // classification and to the real main window at each point of an update: before a run,
 // while the bootloader is polled, in the middle of the run, once its last command is
 // out, and after the new firmware has announced itself. Whatever arrives, the window
-// must never send the device a command outside the run's order, and the receive buffer
-// may keep bytes only while a bootloader version reply is still coming in.
+// must never send the device a command outside the run's order, never more than one
+// command for one read, and the receive buffer may keep bytes only while a bootloader
+// version reply is still coming in, or behind a reply that sent a command.
 //
 // Input: byte 0 picks the stage (bits 0-2), the expanded view (bit 3), and for the
 // classification alone whether the last command is out (bit 4) and which device
 // character to look for (bits 5-6: the product's, byte 2, none). Byte 1 picks the
-// product (bits 0-1) and the size of its image (bits 2-4); byte 2 the number of
+// product among the rows of the product table (bits 0-1, modulo the number of rows) and
+// the size of its image (bits 2-4); byte 2 the number of
 // acknowledgements that bring a run to its middle. Then events, each one byte: bits 0-1
 // say what (0 a read of the next n bytes, 1 n reads of "K", 2 a tick of the poll timer
 // or, for odd n, of the response watchdog, 3 the next n bytes one read each) and bits
 // 2-7 give n - 1.
-#include "app/window1.h"
-#include "expectedrun.h"
-#include "firmware/hexfixture.h"
-#include "firmware/producttable.h"
-#include "fuzzcheck.h"
+#include "fuzzrig.h"
 #include "link/replyrecognition.h"
-#include "platform/periodtimer.h"
-#include "support/fakeplatform.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QLabel>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 namespace {
 
 enum class Stage { Fresh, Loaded, Polling, MidRun, AllSent, Completed };
 constexpr int StageCount = 6;
-
-// A firmware file for one product, small enough that a fuzzer can run it to the end.
-struct Firmware {
-    const Product* product = nullptr;
-    QByteArray image;
-    QString path;
-    QList<QByteArray> commands;
-};
-
-std::vector<Firmware>& firmwares() {
-    static std::vector<Firmware> all;
-    return all;
-}
-
-// Image sizes around the row and page boundaries, where the run's order changes shape.
-QList<std::int64_t> imageSizes(const Product& p) {
-    const std::int64_t row = p.RowSizeB;
-    const std::int64_t page = p.pageBytes();
-    return {4, row - 1, row, row + 1, page, page + row + 3, 2 * page + 1, 3 * page - 1};
-}
-
-void makeFirmwares(const QString& folder) {
-    std::uint32_t seed = 1;
-    for (const Product& product : ProductTable::rows()) {
-        for (const std::int64_t size : imageSizes(product)) {
-            Firmware f;
-            f.product = &product;
-            f.image = HexFixture::pattern(size, seed++);
-            f.path = QStringLiteral("%1/%2.hex").arg(folder).arg(firmwares().size());
-            f.commands = ExpectedRun::commands(product, f.image);
-            QFile file(f.path);
-            fuzzRequire(file.open(QIODevice::WriteOnly), "cannot write a firmware file");
-            file.write(HexFixture::file(f.image, product.processor).join(QLatin1Char('\n')).toLatin1() +
-                       '\n');
-            firmwares().push_back(f);
-        }
-    }
-}
 
 class Input final {
 public:
@@ -146,6 +100,7 @@ void checkRecognition(const QByteArray& buffer, const QByteArray& deviceChar, bo
 
     const auto m = deviceCharAt(buffer, deviceChar);
     const bool version = kind == ReplyKind::VersionReply || kind == ReplyKind::VersionIncomplete;
+    fuzzRequire(kind != ReplyKind::IdentifyIncomplete, "an identify reply collected outside a probe");
     fuzzRequire(version == (!finished && m >= 0), "a version reply is not told by its device character");
     fuzzRequire(seen.leadingNull == (kind == ReplyKind::VersionIncomplete && buffer.at(0) == '\0'),
                 "leading null flag wrong");
@@ -156,16 +111,21 @@ void checkRecognition(const QByteArray& buffer, const QByteArray& deviceChar, bo
         fuzzRequire(seen.packet == buffer.mid(m, k + 1) && seen.packet.at(0) == deviceChar.at(0) &&
                         seen.packet.contains('K'),
                     "a version reply's packet does not run from the device character by the count rule");
+        fuzzRequire(seen.consumed == k + 1, "the bytes after a version reply's \"K\" are not kept");
         return;
     }
+    fuzzRequire(seen.consumed == (kind == ReplyKind::VersionIncomplete ? 0 : buffer.size()),
+                "bytes kept or dropped other than a version reply's rest");
     fuzzRequire(seen.packet.isEmpty(), "a packet for something that is no reply to act on");
     if (kind == ReplyKind::VersionIncomplete) {
         fuzzRequire(versionReplyIncomplete(buffer, deviceChar, finished),
                     "incomplete although a \"K\" follows");
         return;
     }
-    if (buffer.size() == 5 && buffer.contains('!')) {
-        fuzzRequire(kind == ReplyKind::IdentifyReply, "an identify reply not recognised");
+    // Once the last command is out, the text is the new firmware's, never an identify reply.
+    if (!finished && buffer.size() == 5 && buffer.contains('!')) {
+        fuzzRequire(kind == ReplyKind::IdentifyReply && seen.identify == buffer,
+                    "an identify reply not recognised");
         fuzzRequire(ReplyRecognition::versionLabel(buffer).size() == 6,
                     "a version label of the wrong length");
     } else if (!buffer.isEmpty() && buffer.at(0) == '\0') {
@@ -182,7 +142,8 @@ void fuzzRecognition(Input input, const QByteArray& deviceChar, bool finished) {
         buffer.append(chunk);
         const auto seen = ReplyRecognition::recognise(buffer, deviceChar, finished);
         checkRecognition(buffer, deviceChar, finished, seen);
-        if (seen.kind != ReplyKind::VersionIncomplete)
+        buffer.remove(0, seen.consumed);
+        if (buffer.size() > 65536)
             buffer.clear();
     };
     while (!input.atEnd()) {
@@ -206,19 +167,15 @@ void fuzzRecognition(Input input, const QByteArray& deviceChar, bool finished) {
     }
 }
 
-// A main window with a serial control that records what is written, checked after
-// every event against the run's command order.
+// The reused main window, checked after every event against the run's command order.
 class Rig final {
 public:
-    Rig(const Firmware& firmware, bool expanded)
-        : m_firmware(firmware) {
-        platform.portList.add(QStringLiteral("/dev/ttyFUZZ0"), QStringLiteral("fuzz"));
-        window = std::make_unique<Window1>(platform);
-        serial = platform.serial;
-        fuzzRequire(serial != nullptr, "the window has no serial control");
-        if (expanded)
-            window->setContentWidth(Window1::ExpandedWidth);
-    }
+    Rig(ReusableWindow& reusable, const FuzzFirmware& firmware, bool expanded)
+        : m_reusable(reusable)
+        , m_firmware(firmware)
+        , platform(reusable.platform)
+        , window(&reusable.fresh(expanded))
+        , serial(reusable.serial) {}
 
     void setUp(Stage stage, std::uint8_t acks) {
         if (stage == Stage::Fresh) {
@@ -287,41 +244,42 @@ public:
         return platform.quitCount == 0;
     }
 
-    FakePlatform platform{1.0, false};
-    std::unique_ptr<Window1> window;
-    FakeSerialControl* serial = nullptr;
-
 private:
     void load() {
-        window->WIZARD_PAGE = 2;
-        window->UpdateScreen();
-        if (!m_firmware.product->model.isEmpty())
-            window->lblModel->setText(m_firmware.product->model);
-        platform.fileChoices << m_firmware.path;
-        window->cmdBrowse_Action();
-        if (window->WIZARD_PAGE != 3 || window->DeviceChar != QByteArray(1, m_firmware.product->deviceChar))
+        if (!m_reusable.loadFirmware(m_firmware, false))
             fuzzFail(QStringLiteral("the firmware file was refused: ") +
                      platform.messages.join(QLatin1Char('|')));
         check();
     }
 
+    ReusableWindow& m_reusable;
+    const FuzzFirmware& m_firmware;
+
+public:
+    FakePlatform& platform;
+    Window1* window;
+    FakeSerialControl* serial;
+
+private:
     void receive(const QByteArray& chunk) {
         const QByteArray before = window->InBuff;
         const auto sentBefore = m_sent;
         serial->receive(chunk);
         check();
-        // One command per acknowledgement: each is sent on a read that ends a reply with "K"
-        // (the bootloader's version reply starts the run, every "K" after it moves it on).
+        // At most one command per read: each is sent on a reply that ends with "K" (the
+        // bootloader's version reply starts the run, every "K" after it moves it on), and
+        // what follows such a reply in the same read waits for the next read.
         fuzzRequire(m_sent - sentBefore <= 1, "more than one command sent for one read");
         if (m_sent > sentBefore)
-            fuzzRequire(chunk.contains('K'), "a command sent on a read that acknowledged nothing");
+            fuzzRequire((before + chunk).contains('K'), "a command sent on bytes that acknowledged nothing");
         const QByteArray& after = window->InBuff;
         // A reply that never completes is dropped before it can grow without bound.
         fuzzRequire(after.size() <= Window1::MaxPendingReply, "the receive buffer grows without bound");
         if (!after.isEmpty()) {
-            fuzzRequire(after == before + chunk,
-                        "the receive buffer changed other than by the bytes received");
-            fuzzRequire(versionReplyIncomplete(after, window->DeviceChar, window->Finished),
+            fuzzRequire((before + chunk).endsWith(after),
+                        "the receive buffer changed other than by taking bytes off its front");
+            fuzzRequire(m_sent > sentBefore ||
+                            versionReplyIncomplete(after, window->DeviceChar, window->Finished),
                         "bytes kept in the receive buffer that are no incomplete version reply");
         }
         check();
@@ -354,7 +312,6 @@ private:
         fuzzRequire(platform.messages.size() <= m_events + 1, "message boxes without an event to show them");
     }
 
-    const Firmware& m_firmware;
     qsizetype m_checked = 0;
     qsizetype m_sent = 0;
     qsizetype m_events = 0;
@@ -368,9 +325,7 @@ void fuzzOne(const std::uint8_t* data, std::size_t size) {
     const auto acks = input.next();
     const auto stage = static_cast<Stage>(setup % 8 % StageCount);
 
-    const auto& all = firmwares();
-    const std::size_t sizes = all.size() / ProductTable::rows().size();
-    const Firmware& firmware = all.at((choice & 3) * sizes + (choice >> 2 & 7) % sizes);
+    const FuzzFirmware& firmware = pickFuzzFirmware(choice & 3, choice >> 2 & 7);
 
     QByteArray deviceChar;
     switch (setup >> 5 & 3) {
@@ -386,12 +341,14 @@ void fuzzOne(const std::uint8_t* data, std::size_t size) {
     }
     fuzzRecognition(input, deviceChar, (setup & 0x10) != 0);
 
+    ReusableWindow& reusable = ReusableWindow::instance();
     {
-        Rig rig(firmware, (setup & 0x08) != 0);
+        Rig rig(reusable, firmware, (setup & 0x08) != 0);
         rig.setUp(stage, acks);
         while (!input.atEnd() && rig.play(input)) {
         }
     }
+    reusable.quiesce();
     // Showing and closing windows queues events (expose, deferred deletes) that the event
     // loop would handle; handle them now, so nothing of one input outlives it.
     QCoreApplication::processEvents();
@@ -403,7 +360,7 @@ void fuzzOne(const std::uint8_t* data, std::size_t size) {
 // stage, firmware and view, keeps those allocations out of the inputs, so the leak
 // check runs only when an input really keeps memory.
 void warmUp() {
-    const std::size_t sizes = firmwares().size() / ProductTable::rows().size();
+    const std::size_t sizes = fuzzSizesPerProduct();
     for (std::uint8_t setup = 0; setup < 16; ++setup) {
         for (std::uint8_t product = 0; product < ProductTable::rows().size(); ++product) {
             for (std::uint8_t size = 0; size < sizes; ++size) {
@@ -433,10 +390,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Qt may take options it knows out of argv; it gets its own copy of the program name.
     static int qtArgc = 1;
     static char* qtArgv[] = {*argc > 0 ? (*argv)[0] : nullptr, nullptr};
-    static QApplication app(qtArgc, qtArgv);
+    // Never destroyed, like the one window: at exit the two would be torn down after Qt's globals.
+    static auto* const app = new QApplication(qtArgc, qtArgv);
+    static_cast<void>(app);
     static QTemporaryDir folder;
     fuzzRequire(folder.isValid(), "no temporary folder for the firmware files");
-    makeFirmwares(folder.path());
+    makeFuzzFirmwares(folder.path());
     warmUp();
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/buildvariant.h"
+#include "link/announcedversion.h"
 #include "link/updatestate.h"
 #include "programming/commandport.h"
 
@@ -158,6 +159,10 @@ public:
     bool RunStarted = false;
     // The new firmware's start-up text has completed the run.
     bool RunCompleted = false;
+    // The version label the start-up text has announced so far, and the label
+    // shown before the run completed, which the new one is compared with.
+    AnnouncedVersion NewVersion;
+    QString VersionBefore;
 
     static QString welcomeText(BuildVariant variant);
 
@@ -179,6 +184,8 @@ private:
     QString connectionText(const QByteArray& versionReply) const;
     void scanStart();
     void restartWatchdog();
+    bool probing() const;
+    void showNewVersion(const QByteArray& completingChunk);
 
     Platform& m_platform;
     BuildVariant m_variant;
@@ -186,6 +193,9 @@ private:
     QButtonGroup* m_steps = nullptr;
     QPointer<frmProgress> m_progress;
     bool m_progressShown = false;
+    // Counts every write to the device, so the receive path can tell whether a
+    // reply it handled sent a command.
+    qint64 m_sends = 0;
     QPointer<frmAgree> m_agree;
     QPointer<frmAbout> m_about;
 };

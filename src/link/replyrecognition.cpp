@@ -1,8 +1,15 @@
 #include "link/replyrecognition.h"
 
-Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArray& deviceChar,
-                                        bool finished) {
+namespace {
+
+constexpr qsizetype IdentifyBytes = 5;
+
+} // namespace
+
+Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArray& deviceChar, bool finished,
+                                        bool probing) {
     Recognition r;
+    r.consumed = inBuff.size();
     if (inBuff.size() == 1) {
         switch (inBuff.at(0)) {
         case 'K':
@@ -36,20 +43,41 @@ Recognition ReplyRecognition::recognise(const QByteArray& inBuff, const QByteArr
             if (m < k) {
                 // The count taken is the position of the "K" (from 1), not the
                 // reply's length: with bytes before the device character, that
-                // many bytes after the "K" come along too.
+                // many bytes after the "K" come along too. The reply itself ends
+                // at the "K"; whatever follows it is the next reply's.
                 r.kind = ReplyKind::VersionReply;
                 r.packet = inBuff.mid(m, k + 1);
+                r.consumed = k + 1;
             } else {
                 r.kind = ReplyKind::VersionIncomplete;
                 r.leadingNull = inBuff.at(0) == '\0';
+                r.consumed = 0;
             }
             return r;
         }
     }
 
-    if (inBuff.size() == 5 && inBuff.contains('!')) {
-        r.kind = ReplyKind::IdentifyReply;
-        return r;
+    if (!finished) {
+        if (inBuff.size() == IdentifyBytes && inBuff.contains('!')) {
+            r.kind = ReplyKind::IdentifyReply;
+            r.identify = inBuff;
+            return r;
+        }
+        if (probing && inBuff.size() > IdentifyBytes && inBuff.at(inBuff.size() - IdentifyBytes) == '!') {
+            r.kind = ReplyKind::IdentifyReply;
+            r.identify = inBuff.right(IdentifyBytes);
+            return r;
+        }
+        if (probing) {
+            // At a short latency the adapter hands the five bytes over in pieces.
+            const auto from =
+                inBuff.indexOf('!', std::max<qsizetype>(0, inBuff.size() - (IdentifyBytes - 1)));
+            if (from >= 0) {
+                r.kind = ReplyKind::IdentifyIncomplete;
+                r.consumed = from;
+                return r;
+            }
+        }
     }
     if (!inBuff.isEmpty() && inBuff.at(0) == '\0') {
         r.kind = ReplyKind::Null;

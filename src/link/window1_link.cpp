@@ -15,6 +15,7 @@
 #include <QProgressBar>
 
 bool Window1::SendData(const QByteArray& data) {
+    ++m_sends;
     const auto written = Serial1->write(data);
     if (isExpanded())
         LogTxt(QStringLiteral("TX: ") + QString::fromLatin1(data));
@@ -23,8 +24,25 @@ bool Window1::SendData(const QByteArray& data) {
 
 void Window1::Serial1_DataAvailable() {
     InBuff.append(Serial1->readAll());
-    if (ChkPkt())
-        ProcessPkt();
+    // A read may hold a reply and the start of the next one: the second answer to
+    // a poll and the acknowledgement behind it, for one. Recognition goes on over
+    // the rest of the read, until a reply sends a command: what follows it in the
+    // same read was on its way before the command, so it cannot answer it, and
+    // waits for the next read.
+    for (;;) {
+        const auto before = InBuff.size();
+        const auto sends = m_sends;
+        const bool reply = ChkPkt();
+        if (reply)
+            ProcessPkt();
+        if (!reply || InBuff.isEmpty() || InBuff.size() >= before || m_sends != sends)
+            break;
+    }
+    if (InBuff.size() > MaxPendingReply) {
+        LogTxt(
+            QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.").arg(InBuff.size()));
+        InBuff.clear();
+    }
 }
 
 void Window1::Serial1_Error() {
@@ -43,8 +61,13 @@ void Window1::LogTxt(const QString& text) {
     Q_EMIT logged(text);
 }
 
+bool Window1::probing() const {
+    // The identify query is out on the port being probed until the scan moves on.
+    return tmrSerialDiscover->isEnabled() && !ProgramStarted;
+}
+
 bool Window1::ChkPkt() {
-    const auto seen = ReplyRecognition::recognise(InBuff, DeviceChar, Finished);
+    const auto seen = ReplyRecognition::recognise(InBuff, DeviceChar, Finished, probing());
     auto takeReply = [this] {
         InPkt = InBuff;
         InBuff.clear();
@@ -71,7 +94,7 @@ bool Window1::ChkPkt() {
     case ReplyKind::VersionReply:
         tmrProgram->setEnabled(false);
         InPkt = seen.packet;
-        InBuff.clear();
+        InBuff.remove(0, seen.consumed);
         tmrTimeout->setPeriod(2000);
         return true;
     case ReplyKind::VersionIncomplete:
@@ -88,16 +111,26 @@ bool Window1::ChkPkt() {
         }
         return false;
     case ReplyKind::IdentifyReply: {
-        const auto model = ProductTable::modelForDigit(InBuff.at(1));
+        // Bytes that came before the reply are shown, as any other text.
+        if (seen.identify.size() < InBuff.size())
+            TextArea1->appendText(QString::fromLatin1(InBuff.left(InBuff.size() - seen.identify.size())));
+        const auto model = ProductTable::modelForDigit(seen.identify.at(1));
         if (!model.isEmpty())
             lblModel->setText(model);
-        lblVersion->setText(QString::fromLatin1(ReplyRecognition::versionLabel(InBuff)));
+        lblVersion->setText(QString::fromLatin1(ReplyRecognition::versionLabel(seen.identify)));
         LogTxt(QStringLiteral("Device Found."));
         PortToUse = CurrentPort;
         DevicesFound = DevicesFound + 1;
         InBuff.clear();
         return false;
     }
+    case ReplyKind::IdentifyIncomplete:
+        // The rest of the identify reply is still on its way; what came before it is text.
+        if (seen.consumed > 0) {
+            TextArea1->appendText(QString::fromLatin1(InBuff.left(seen.consumed)));
+            InBuff.remove(0, seen.consumed);
+        }
+        return false;
     case ReplyKind::Null:
         LogTxt(QStringLiteral("[Null] Received, Ignoring."));
         InBuff.clear();
@@ -107,9 +140,12 @@ bool Window1::ChkPkt() {
     }
 
     TextArea1->appendText(QString::fromLatin1(InBuff));
+    if (Finished)
+        NewVersion.feed(InBuff);
     // The new firmware announces itself with its version label ("v1.2.4") once
-    // the last command has been written. The run completes on the first such
-    // text only; later chunks are shown but change nothing.
+    // the last command has been written. The run completes on the first text
+    // with a "v"; the label shown follows the text as it comes in, however the
+    // adapter splits it, so a later read still corrects it.
     if (Finished && !RunCompleted && InBuff.contains('v')) {
         RunCompleted = true;
         closeProgressWindow();
@@ -120,14 +156,22 @@ bool Window1::ChkPkt() {
             Label6->setVisible(true);
             lblVersion->setVisible(true);
         }
-        const auto label = QString::fromLatin1(InBuff.right(6));
-        if (label != lblVersion->text())
-            lblVersion->setText(label);
-        else
-            lblVersion->setText(lblVersion->text() + QStringLiteral(" [same version]"));
+        VersionBefore = lblVersion->text();
+        showNewVersion(InBuff);
+    } else if (RunCompleted && !NewVersion.label().isEmpty()) {
+        showNewVersion(InBuff);
     }
     InBuff.clear();
     return false;
+}
+
+void Window1::showNewVersion(const QByteArray& completingChunk) {
+    // Until a whole label has come, the end of the text that completed the run stands for it.
+    const auto announced = NewVersion.label();
+    const auto label = QString::fromLatin1(announced.isEmpty() ? completingChunk.right(6) : announced);
+    const auto shown = label == VersionBefore ? VersionBefore + QStringLiteral(" [same version]") : label;
+    if (shown != lblVersion->text())
+        lblVersion->setText(shown);
 }
 
 QString Window1::connectionText(const QByteArray& versionReply) const {

@@ -1,5 +1,10 @@
 #include "platform/qtserialcontrol.h"
 
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
 QtSerialControl::QtSerialControl(QObject* parent)
     : SerialControl(parent) {
     m_port.setBaudRate(QSerialPort::Baud38400);
@@ -27,6 +32,7 @@ bool QtSerialControl::open() {
     if (opened) {
         // Pseudo-terminals have no modem lines; DTR stays off where the port has one.
         m_port.setDataTerminalReady(false);
+        requestLowLatency();
         m_port.clearError();
     } else {
         m_lastError = static_cast<int>(m_port.error());
@@ -59,6 +65,32 @@ qint64 QtSerialControl::write(const QByteArray& bytes) {
 
 QByteArray QtSerialControl::readAll() {
     return m_port.readAll();
+}
+
+void QtSerialControl::discardInput() {
+    if (!m_port.isOpen())
+        return;
+    m_port.clear(QSerialPort::Input);
+    m_port.readAll();
+}
+
+// A USB-serial adapter holds received bytes until its latency timer expires (16 ms
+// by default on FTDI-type bridges) or its packet is full; every one-byte status
+// reply waits that long. Linux drivers that have such a timer set it to 1 ms when
+// the port asks for low latency, as any user who may open the port may. Drivers
+// and pseudo-terminals that have no such setting refuse the request; that changes
+// nothing else.
+void QtSerialControl::requestLowLatency() {
+#ifdef Q_OS_LINUX
+    const int fd = static_cast<int>(m_port.handle());
+    if (fd < 0)
+        return;
+    serial_struct settings{};
+    if (::ioctl(fd, TIOCGSERIAL, &settings) != 0 || (settings.flags & ASYNC_LOW_LATENCY) != 0)
+        return;
+    settings.flags |= ASYNC_LOW_LATENCY;
+    static_cast<void>(::ioctl(fd, TIOCSSERIAL, &settings));
+#endif
 }
 
 int QtSerialControl::lastErrorCode() const {

@@ -15,11 +15,13 @@ public:
     bool isOpen() const override;
     qint64 write(const QByteArray& bytes) override;
     QByteArray readAll() override;
+    void discardInput() override;
     int lastErrorCode() const override;
     QString lastErrorText() const override;
 
 private:
     void onError(QSerialPort::SerialPortError error);
+    void requestLowLatency();
 
     QSerialPort m_port;
     int m_lastError = 0;

@@ -24,6 +24,8 @@
 //   flow-control or echo processing on either path.
 // - dataAvailable() is raised on the GUI thread after bytes have arrived;
 //   readAll() then returns every byte received and not yet read, in order.
+// - discardInput() drops everything received so far, in the control and in the
+//   driver: the next readAll() holds only bytes that arrived after it.
 // - close() is harmless on a port that is not open, and releases the port so
 //   that another open (by this or another program) can take it.
 class SerialControl : public QObject {
@@ -53,6 +55,8 @@ public:
     // Hands the bytes to the driver; returns the number accepted, or -1 when nothing could be written.
     virtual qint64 write(const QByteArray& bytes) = 0;
     virtual QByteArray readAll() = 0;
+    // Drops every byte received and not yet read, including what the driver still holds.
+    virtual void discardInput() { readAll(); }
     virtual int lastErrorCode() const = 0;
     // The operating system's reason for the last failure, in its own words.
     virtual QString lastErrorText() const = 0;

@@ -234,6 +234,12 @@ QByteArray WinSerialControl::readAll() {
     return out;
 }
 
+void WinSerialControl::discardInput() {
+    m_received.clear();
+    if (isOpen())
+        PurgeComm(m_handle, PURGE_RXCLEAR);
+}
+
 void WinSerialControl::close() {
     if (!isOpen())
         return;

@@ -33,6 +33,7 @@ public:
     bool isOpen() const override;
     qint64 write(const QByteArray& bytes) override;
     QByteArray readAll() override;
+    void discardInput() override;
     int lastErrorCode() const override;
     QString lastErrorText() const override;
 

@@ -61,6 +61,11 @@ void Window1::cmdProgram_Action() {
         return;
     }
 
+    // Whatever the port delivered before Program belongs to no exchange of this
+    // run; left in the buffer, it would run into the bootloader's reply.
+    Serial1->discardInput();
+    InBuff.clear();
+
     if (Recovery)
         PopupMenu1->setVisible(false);
     progressWindow()->Label1->setText(

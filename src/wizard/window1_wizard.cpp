@@ -4,6 +4,7 @@
 #include "app/frmprogress.h"
 #include "app/textarea.h"
 #include "app/window1.h"
+#include "link/replyrecognition.h"
 #include "link/wireformat.h"
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
@@ -202,6 +203,10 @@ void Window1::CheckforDevice() {
 
 void Window1::tmrSerialDiscover_Action() {
     tmrSerialDiscover->setEnabled(false);
+    // This port's probe is over: a piece of an identify reply that never completed
+    // is not joined to what the next port sends.
+    if (ReplyRecognition::recognise(InBuff, DeviceChar, Finished, true).kind == ReplyKind::IdentifyIncomplete)
+        InBuff.clear();
     CurrentPort = CurrentPort + 1;
     CheckforDevice();
 }

@@ -1,5 +1,6 @@
 #include "devicesession.h"
 #include "devsim/simulateddevice.h"
+#include "devsim/startuptext.h"
 #include "firmware/producttable.h"
 #include "link/wireformat.h"
 
@@ -63,6 +64,9 @@ private slots:
     void flashFiles();
     void pacedExchangesTakeWireTime();
     void pacedMessagesArriveWhole();
+    void adapterSendsFullPacketsAndTheRestOnItsTimer();
+    void startupText_data();
+    void startupText();
 };
 
 void TestSimulatedDevice::initialFlash_data() {
@@ -551,6 +555,64 @@ void TestSimulatedDevice::pacedMessagesArriveWhole() {
     s.host->send("H");
     QVERIFY(s.host->waitForBytes(5));
     QCOMPARE(s.host->chunks(), QList<QByteArray>{QByteArray("!1104")});
+}
+
+// With a long latency timer only a full buffer cuts the bytes: 62 at a time, and
+// the rest once the timer, restarted by the last full packet, expires.
+void TestSimulatedDevice::adapterSendsFullPacketsAndTheRestOnItsTimer() {
+    SimOptions options = optionsFor(SimProduct::Handheld);
+    options.adapterLatencyMs = 255;
+    Session s;
+    QVERIFY(s.start(options));
+    QByteArray text;
+    for (int i = 0; i < 130; ++i)
+        text += static_cast<char>('a' + i % 26);
+    QElapsedTimer clock;
+    clock.start();
+    s.device->sendBytes(text);
+    QVERIFY(s.host->waitForBytes(text.size(), 10000));
+    QCOMPARE(s.host->data(), text);
+    // The host may read two packets at once, never part of one.
+    qsizetype end = 0;
+    for (const auto& chunk : s.host->chunks()) {
+        end += chunk.size();
+        QVERIFY2(end == 62 || end == 124 || end == 130, qPrintable(QString::number(end)));
+    }
+    // 124 bytes on the wire, then one whole period of the timer.
+    QVERIFY2(clock.elapsed() >= 124 * 10 * 1000 / 38400 + 255, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(s.device->bytesSent(), text.size());
+}
+
+void TestSimulatedDevice::startupText_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("escapes") << QStringLiteral("\\r\\nOrvane \\x7e\\\\ v1.2.4")
+                             << QByteArray("\r\nOrvane ~\\ v1.2.4");
+    QTest::newRow("label alone") << QStringLiteral("v1.2.4") << QByteArray("v1.2.4");
+    QTest::newRow("another label at the end") << QStringLiteral("v1.2.5") << QByteArray();
+    QTest::newRow("label not at the end") << QStringLiteral("v1.2.4\\r\\n") << QByteArray();
+    QTest::newRow("short hex escape") << QStringLiteral("\\x4 v1.2.4") << QByteArray();
+    QTest::newRow("unknown escape") << QStringLiteral("\\t v1.2.4") << QByteArray();
+}
+
+void TestSimulatedDevice::startupText() {
+    QFETCH(QString, given);
+    QFETCH(QByteArray, bytes);
+    QString error;
+    const auto parsed = startuptext::parse(given, QStringLiteral("1.2.4"), &error);
+    QCOMPARE(parsed.value_or(QByteArray()), bytes);
+    QCOMPARE(error.isEmpty(), !bytes.isEmpty());
+
+    // The device prints it after an update, as given.
+    if (bytes.isEmpty())
+        return;
+    SimOptions options = optionsFor(SimProduct::Pellix);
+    options.startupText = bytes;
+    Session s;
+    QVERIFY(s.start(options));
+    s.device->reset();
+    QVERIFY(s.host->waitForBytes(bytes.size()));
+    QCOMPARE(s.host->data(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedDevice)

@@ -35,6 +35,13 @@ private Q_SLOTS:
     void unfinishedReplyIsNotKeptForever();
     void receivePathOverPseudoTerminal();
     void hangUpIsLoggedAsError();
+    void runStartSurvivesEverySplit();
+    void replyBeforeItsCommandAnswersNothing();
+    void programDropsEarlierBytes();
+    void identifyReplyInPiecesDuringAProbe_data();
+    void identifyReplyInPiecesDuringAProbe();
+    void newVersionFollowsTheStartupText_data();
+    void newVersionFollowsTheStartupText();
 
 private:
     struct Rig {
@@ -219,9 +226,10 @@ void TestLink::completionHappensOnce() {
     QVERIFY(!w.progressWindowOpen());
     QVERIFY(!w.tmrTimeout->isEnabled());
 
+    // Later text completes nothing more, but a label in it is the one shown.
     rig.serial->receive("more text v9.9.9");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
-    QCOMPARE(w.lblVersion->text(), expected);
+    QCOMPARE(w.lblVersion->text(), QStringLiteral("v9.9.9"));
     QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("more text v9.9.9")));
 }
 
@@ -370,6 +378,164 @@ void TestLink::hangUpIsLoggedAsError() {
     // Logged once: a dead port is not reported again on every turn of the event loop.
     QTest::qWait(300);
     QCOMPARE(w.txtLog->text().count(QStringLiteral("ERROR: ")), 1);
+}
+
+namespace {
+
+// A window in a run, Program pressed, waiting for the bootloader's reply.
+void startRun(Window1& w) {
+    w.DeviceChar = ">";
+    w.RowSizeB = 64;
+    w.PageSizeR = 1;
+    w.AppVectorAddr = 0xFD80;
+    w.ProgramStarted = true;
+}
+
+} // namespace
+
+// A poll answered twice: the two version replies and the acknowledgement of the first
+// erase, cut into reads at every possible place, as long as the acknowledgement comes
+// after the erase went out. The run starts once and moves on once.
+void TestLink::runStartSurvivesEverySplit() {
+    const QByteArray reply(">\x82\x05K");
+    const QByteArray stream = reply + reply + "K";
+    const QByteArray erase("\x00\xFD\x80\x01\x01\x81", 6);
+    const int cuts = static_cast<int>(stream.size()) - 1;
+    int tried = 0;
+    for (int mask = 0; mask < (1 << cuts); ++mask) {
+        QList<QByteArray> reads{QByteArray()};
+        int replyRead = -1;
+        for (int i = 0; i < stream.size(); ++i) {
+            reads.last() += stream.at(i);
+            if (i == reply.size() - 1)
+                replyRead = static_cast<int>(reads.size()) - 1;
+            if (i < cuts && (mask & (1 << i)) != 0)
+                reads.append(QByteArray());
+        }
+        // The acknowledgement answers the erase, which goes out on the read that completes the first reply.
+        if (reads.size() - 1 == replyRead)
+            continue;
+        ++tried;
+        Rig rig;
+        auto& w = *rig.window;
+        startRun(w);
+        for (const auto& read : reads)
+            rig.serial->receive(read);
+        const auto where = QStringLiteral("reads %1").arg(QString::fromLatin1(reads.join('|').toHex(' ')));
+        QVERIFY2(rig.serial->writes.size() == 2, qPrintable(where));
+        QVERIFY2(rig.serial->writes.at(0) == erase, qPrintable(where));
+        QVERIFY2(rig.serial->writes.at(1).size() == 70, qPrintable(where));
+        QVERIFY2(w.state == std::int64_t(EraseAppPage), qPrintable(where));
+        QVERIFY2(w.InBuff.isEmpty(), qPrintable(where));
+        QVERIFY2(rig.log().count(QStringLiteral("Connected to Orvane Boot Loader v2.5")) == 1,
+                 qPrintable(where));
+        QVERIFY2(rig.log().contains(QStringLiteral("Bootloader reply ignored")), qPrintable(where));
+    }
+    QVERIFY(tried > 20);
+}
+
+// A "K" in the same read as the reply that starts the run was on its way before the
+// first command: it cannot acknowledge it, and only one command is ever outstanding.
+void TestLink::replyBeforeItsCommandAnswersNothing() {
+    Rig rig;
+    auto& w = *rig.window;
+    startRun(w);
+    rig.serial->receive(">\x82\x05KK");
+    QCOMPARE(rig.serial->writes.size(), 1);
+    QCOMPARE(w.InBuff, QByteArray("K"));
+}
+
+void TestLink::programDropsEarlierBytes() {
+    Rig rig;
+    auto& w = *rig.window;
+    rig.platform.portList.add(QStringLiteral("/dev/ttyFAKE0"));
+    startRun(w);
+    w.ProgramStarted = false;
+    // Text the application printed, and a stray device character from before the run.
+    w.InBuff = "ab>";
+    rig.serial->pending = "\x81\x02";
+    w.cmdProgram_Action();
+    QVERIFY(w.ProgramStarted);
+    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(rig.serial->pending.isEmpty());
+    rig.serial->receive(">\x82\x05K");
+    QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v2.5"));
+    QCOMPARE(rig.serial->writes.last(), QByteArray("\x00\xFD\x80\x01\x01\x81", 6));
+}
+
+void TestLink::identifyReplyInPiecesDuringAProbe_data() {
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QString>("shownBefore");
+    QTest::newRow("two pieces") << QList<QByteArray>{"!3", "123"} << QString();
+    QTest::newRow("byte by byte") << QList<QByteArray>{"!", "3", "1", "2", "3"} << QString();
+    QTest::newRow("after a line end") << QList<QByteArray>{"\r\n!3", "123"} << QStringLiteral("\r\n");
+    QTest::newRow("after other text, whole")
+        << QList<QByteArray>{"READY", "\r\n!3123"} << QStringLiteral("READY\r\n");
+}
+
+void TestLink::identifyReplyInPiecesDuringAProbe() {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QString, shownBefore);
+    Rig rig;
+    auto& w = *rig.window;
+    w.CurrentPort = 1;
+    w.tmrSerialDiscover->setEnabled(true);
+    for (const auto& read : reads)
+        rig.serial->receive(read);
+    QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
+    QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
+    QCOMPARE(w.DevicesFound, std::int64_t(1));
+    QCOMPARE(w.PortToUse, std::int64_t(1));
+    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.TextArea1->text(), shownBefore + QStringLiteral("Device Found.\r\n"));
+
+    // A piece left when the port's probe ends is not joined to the next port's bytes.
+    rig.serial->receive("!3");
+    w.tmrSerialDiscover->setEnabled(false);
+    rig.platform.portList.add(QStringLiteral("/dev/ttyFAKE0"));
+    w.PortCount = 1;
+    w.tmrSerialDiscover_Action();
+    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.DevicesFound, std::int64_t(1));
+}
+
+void TestLink::newVersionFollowsTheStartupText_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("whole") << QStringLiteral("v1.0.4")
+                           << QList<QByteArray>{"\r\nORVANE HANDHELD\r\nFIRMWARE v1.2.4"}
+                           << QStringLiteral("v1.2.4");
+    QTest::newRow("a lower-case v before the label, in another read")
+        << QStringLiteral("v1.0.4") << QList<QByteArray>{"\r\nOrvane Handheld\r\n", "FIRMWARE v1.2.4"}
+        << QStringLiteral("v1.2.4");
+    QTest::newRow("label split") << QStringLiteral("v1.0.4") << QList<QByteArray>{"Orvane v1.", "2", ".4"}
+                                 << QStringLiteral("v1.2.4");
+    QTest::newRow("label split, same version")
+        << QStringLiteral("v1.2.4") << QList<QByteArray>{"Orv", "ane Handheld v1", ".2.4\r\n"}
+        << QStringLiteral("v1.2.4 [same version]");
+    QTest::newRow("same version whole") << QStringLiteral("v1.2.4") << QList<QByteArray>{"FIRMWARE v1.2.4"}
+                                        << QStringLiteral("v1.2.4 [same version]");
+    QTest::newRow("no label of that form: the end of the text")
+        << QStringLiteral("v1.0.4") << QList<QByteArray>{"version 2"} << QStringLiteral("sion 2");
+}
+
+void TestLink::newVersionFollowsTheStartupText() {
+    QFETCH(QString, before);
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QString, expected);
+    Rig rig;
+    auto& w = *rig.window;
+    w.WIZARD_PAGE = 3;
+    w.UpdateScreen();
+    w.lblVersion->setText(before);
+    w.Finished = true;
+    QSignalSpy pages(&w, &Window1::pageShown);
+    for (const auto& read : reads)
+        rig.serial->receive(read);
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(w.lblVersion->text(), expected);
 }
 
 QTEST_MAIN(TestLink)

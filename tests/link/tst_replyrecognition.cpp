@@ -1,3 +1,4 @@
+#include "link/announcedversion.h"
 #include "link/replyrecognition.h"
 
 #include <QTest>
@@ -10,6 +11,10 @@ private Q_SLOTS:
     void recognise_data();
     void recognise();
     void versionLabel();
+    void restAfterAReply_data();
+    void restAfterAReply();
+    void announcedVersion_data();
+    void announcedVersion();
 };
 
 void TestReplyRecognition::recognise_data() {
@@ -107,6 +112,115 @@ void TestReplyRecognition::recognise() {
 void TestReplyRecognition::versionLabel() {
     QCOMPARE(ReplyRecognition::versionLabel("!2104"), QByteArray("v1.0.4"));
     QCOMPARE(ReplyRecognition::versionLabel("12!04"), QByteArray("v!.0.4"));
+}
+
+// What a recognition uses up and what it leaves for the next one, for buffers that a
+// USB-serial adapter makes by joining a reply to the next or splitting one.
+void TestReplyRecognition::restAfterAReply_data() {
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<bool>("probing");
+    QTest::addColumn<ReplyKind>("kind");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<QByteArray>("identify");
+
+    QTest::newRow("acknowledgement behind a version reply")
+        << QByteArray(">\x82\x05KK") << false << false << ReplyKind::VersionReply << QByteArray("K")
+        << QByteArray();
+    QTest::newRow("second version reply behind the first")
+        << QByteArray(">\x82\x05K>\x82\x05KK") << false << false << ReplyKind::VersionReply
+        << QByteArray(">\x82\x05KK") << QByteArray();
+    QTest::newRow("start of a second version reply")
+        << QByteArray(">\x82\x05K>\x82") << false << false << ReplyKind::VersionReply << QByteArray(">\x82")
+        << QByteArray();
+    QTest::newRow("noise before the reply is dropped")
+        << QByteArray("ab>\x81\x02Kxyz") << false << false << ReplyKind::VersionReply << QByteArray("xyz")
+        << QByteArray();
+    QTest::newRow("incomplete version reply keeps everything")
+        << QByteArray("\0>\x81", 3) << false << false << ReplyKind::VersionIncomplete
+        << QByteArray("\0>\x81", 3) << QByteArray();
+    QTest::newRow("status letter with a line end is still text")
+        << QByteArray("K\r\n") << false << false << ReplyKind::OtherText << QByteArray() << QByteArray();
+
+    QTest::newRow("identify reply whole while probing")
+        << QByteArray("!1104") << false << true << ReplyKind::IdentifyReply << QByteArray()
+        << QByteArray("!1104");
+    QTest::newRow("first piece of an identify reply")
+        << QByteArray("!1") << false << true << ReplyKind::IdentifyIncomplete << QByteArray("!1")
+        << QByteArray();
+    QTest::newRow("marker alone") << QByteArray("!") << false << true << ReplyKind::IdentifyIncomplete
+                                  << QByteArray("!") << QByteArray();
+    QTest::newRow("piece after other bytes keeps only the reply")
+        << QByteArray("\r\nxy!11") << false << true << ReplyKind::IdentifyIncomplete << QByteArray("!11")
+        << QByteArray();
+    QTest::newRow("identify reply after other bytes")
+        << QByteArray("junk!3123") << false << true << ReplyKind::IdentifyReply << QByteArray()
+        << QByteArray("!3123");
+    QTest::newRow("identify reply after a null")
+        << QByteArray("\0!3123", 6) << false << true << ReplyKind::IdentifyReply << QByteArray()
+        << QByteArray("!3123");
+    QTest::newRow("five bytes are read as they stand")
+        << QByteArray("12!04") << false << true << ReplyKind::IdentifyReply << QByteArray()
+        << QByteArray("12!04");
+    QTest::newRow("six bytes from the marker are text even while probing")
+        << QByteArray("!21045") << false << true << ReplyKind::OtherText << QByteArray() << QByteArray();
+    QTest::newRow("a piece outside a probe is text")
+        << QByteArray("!1") << false << false << ReplyKind::OtherText << QByteArray() << QByteArray();
+    QTest::newRow("reply after other bytes outside a probe is text")
+        << QByteArray("junk!3123") << false << false << ReplyKind::OtherText << QByteArray() << QByteArray();
+    QTest::newRow("start-up text is never an identify reply")
+        << QByteArray("GO! ") + QByteArray("v") << true << false << ReplyKind::OtherText << QByteArray()
+        << QByteArray();
+}
+
+void TestReplyRecognition::restAfterAReply() {
+    QFETCH(QByteArray, buffer);
+    QFETCH(bool, finished);
+    QFETCH(bool, probing);
+    QFETCH(ReplyKind, kind);
+    QFETCH(QByteArray, rest);
+    QFETCH(QByteArray, identify);
+
+    const auto seen = ReplyRecognition::recognise(buffer, QByteArray(">"), finished, probing);
+    QCOMPARE(seen.kind, kind);
+    QCOMPARE(buffer.mid(seen.consumed), rest);
+    QCOMPARE(seen.identify, identify);
+}
+
+void TestReplyRecognition::announcedVersion_data() {
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("label");
+
+    QTest::newRow("whole") << QList<QByteArray>{"\r\nORVANE HANDHELD\r\nFIRMWARE v1.2.4"}
+                           << QByteArray("v1.2.4");
+    QTest::newRow("a lower-case v before the label")
+        << QList<QByteArray>{"Orvane Handheld, v", "ersion v1.2.4"} << QByteArray("v1.2.4");
+    QTest::newRow("label split in every place")
+        << QList<QByteArray>{"FW v", "1", ".", "2", ".", "4"} << QByteArray("v1.2.4");
+    QTest::newRow("label at the start of a later chunk")
+        << QList<QByteArray>{"Orvane ", "v2.0.1\r\n"} << QByteArray("v2.0.1");
+    QTest::newRow("the last label wins")
+        << QList<QByteArray>{"boot v0.9.1 ", "app v1.", "2.4"} << QByteArray("v1.2.4");
+    QTest::newRow("no label yet") << QList<QByteArray>{"Orvane Handheld v", "1.2"} << QByteArray();
+    QTest::newRow("a space is no version component") << QList<QByteArray>{"v . . ", "v1 2 4"} << QByteArray();
+}
+
+void TestReplyRecognition::announcedVersion() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QByteArray, label);
+    AnnouncedVersion announced;
+    for (const auto& chunk : chunks)
+        announced.feed(chunk);
+    QCOMPARE(announced.label(), label);
+    // However the same text is split, the label is the same.
+    const QByteArray whole = chunks.join();
+    AnnouncedVersion byteByByte;
+    for (const char byte : whole)
+        byteByByte.feed(QByteArray(1, byte));
+    QCOMPARE(byteByByte.label(), label);
+    QCOMPARE(AnnouncedVersion::lastLabelIn(whole), label);
+    announced.clear();
+    QVERIFY(announced.label().isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestReplyRecognition)

@@ -105,6 +105,20 @@ private Q_SLOTS:
         QCOMPARE(collect(*control, expected.size()), expected);
     }
 
+    void discardDropsWhatCameBefore() {
+        control->setPort(peer->port());
+        QVERIFY2(control->open(), qPrintable(control->lastErrorText()));
+        // Some of it read into the control already, the rest still with the driver.
+        QVERIFY(peer->send("stale bytes "));
+        QTest::qWait(100);
+        QVERIFY(peer->send("from before"));
+        QThread::msleep(100);
+        control->discardInput();
+        QVERIFY(peer->send("K"));
+        QCOMPARE(collect(*control, 1), QByteArray("K"));
+        QCOMPARE(collect(*control, 1, 200), QByteArray());
+    }
+
     void vanishedPortRaisesOneError() {
         control->setPort(peer->port());
         QVERIFY2(control->open(), qPrintable(control->lastErrorText()));

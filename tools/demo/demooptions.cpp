@@ -1,5 +1,7 @@
 #include "demooptions.h"
 
+#include "devsim/startuptext.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +41,8 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         "<text> "
         "for each message box, LOG: <line> for each activity-log line (bytes outside printable ASCII as "
         "\\xNN), "
-        "and with --pace RUN: and FLOOR: at the end. Exit status: 0 finished, 2 the file was refused, 3 the "
+        "DEVICE: <model> | <version label> as Finish Up shows them once the run reached it, and with "
+        "--pace RUN: and FLOOR: at the end. Exit status: 0 finished, 2 the file was refused, 3 the "
         "application quit after the watchdog, 4 nothing ended the run within the time limit, 1 anything "
         "else."));
     parser.addHelpOption();
@@ -115,8 +118,20 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("On autopilot, give up with status 4 when the run has not ended after SECONDS "
                        "(default 120)."),
         QStringLiteral("SECONDS"), QStringLiteral("120"));
+    const QCommandLineOption adapterLatency(
+        QStringLiteral("adapter-latency"),
+        QStringLiteral("Put an FTDI-type USB-serial adapter with this latency timer (1 to 255) between the "
+                       "simulated device and the window: the device's bytes arrive in packets, at 38400 "
+                       "bit/s (default 0: no adapter)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption startupText(
+        QStringLiteral("startup-text"),
+        QStringLiteral("The start-up text the device prints after the update, with \\r, \\n, \\\\ and "
+                       "\\xNN escapes; it must end with the new version's label."),
+        QStringLiteral("TEXT"));
     parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut,
                        pace, fault, recovery, manual, port, timeLimit});
+    parser.addOptions({adapterLatency, startupText});
     parser.process(app);
 
     DemoOptions options;
@@ -158,7 +173,8 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         return std::nullopt;
     }
     if (!options.port.isEmpty()) {
-        for (const auto* simulatorOnly : {&appVersion, &newVersion, &pace, &fault, &flashIn, &flashOut}) {
+        for (const auto* simulatorOnly : {&appVersion, &newVersion, &pace, &fault, &flashIn, &flashOut,
+                                         &adapterLatency, &startupText}) {
             if (parser.isSet(*simulatorOnly)) {
                 fail(error,
                      QStringLiteral("--%1 describes the simulated device; it does not apply with --port")
@@ -169,6 +185,22 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
     } else if (!demoHasSimulator()) {
         fail(error, QStringLiteral("this build has no simulated device; give --port NAME"));
         return std::nullopt;
+    }
+
+    bool latencyOk = false;
+    options.device.adapterLatencyMs = parser.value(adapterLatency).toInt(&latencyOk);
+    if (!latencyOk || options.device.adapterLatencyMs < 0 || options.device.adapterLatencyMs > 255) {
+        fail(error, QStringLiteral("--adapter-latency must be 0 (no adapter) or 1 to 255 milliseconds"));
+        return std::nullopt;
+    }
+    if (parser.isSet(startupText)) {
+        QString why;
+        const auto text = startuptext::parse(parser.value(startupText), options.device.newVersion, &why);
+        if (!text) {
+            fail(error, QStringLiteral("--startup-text: ") + why);
+            return std::nullopt;
+        }
+        options.device.startupText = *text;
     }
 
     options.autopilot = headless || parser.isSet(autopilot);

@@ -20,8 +20,10 @@ DemoReporter::DemoReporter(Window1& window, ByteCounter linkBytes, QObject* pare
     // the keyboard and a programmatic click alike.
     connect(window.cmdProgram, &QPushButton::pressed, this, &DemoReporter::onProgramPressed);
     connect(window.cmdContinue, &QPushButton::pressed, this, [this] {
-        if (m_window.cmdContinue->text() == QStringLiteral("Finished"))
+        if (m_window.cmdContinue->text() == QStringLiteral("Finished")) {
             m_finishedPressed = true;
+            printDevice();
+        }
     });
     // The window drew its first page while it was being built.
     onPageShown(window.WIZARD_PAGE);
@@ -35,6 +37,7 @@ void DemoReporter::onPageShown(std::int64_t page) {
     demooutput::printLine("PAGE", m_window.lblTitle->text());
     if (page == 4 && !m_finishUpReached) {
         m_finishUpReached = true;
+
         if (m_programPressed) {
             m_runNs = m_runClock.nsecsElapsed();
             if (m_linkBytes)
@@ -91,4 +94,15 @@ void DemoReporter::printPace() const {
         return;
     demooutput::printLine("RUN", QString::number(*run, 'f', 3));
     demooutput::printLine("FLOOR", QString::number(*floor, 'f', 3));
+}
+
+void DemoReporter::printDevice() {
+    // Finish Up comes with the first piece of the new firmware's start-up text; the
+    // label follows the rest of it. So the labels are reported as Finish Up shows them
+    // when it is left, or when the demo ends on it.
+    if (!m_finishUpReached || m_devicePrinted)
+        return;
+    m_devicePrinted = true;
+    demooutput::printLine("DEVICE",
+                          m_window.lblModel->text() + QStringLiteral(" | ") + m_window.lblVersion->text());
 }

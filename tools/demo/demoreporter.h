@@ -34,6 +34,8 @@ public:
     // "TEXTS: " with what differs between the builds: the build the window
     // runs as, its quit item, and the line end of its multi-line texts.
     void printBuildTexts() const;
+    // "DEVICE: <model> | <version label>" once, when the run reached Finish Up.
+    void printDevice();
 
     static constexpr double BitsPerSecond = 38400.0;
     static constexpr double BitsPerByte = 10.0;
@@ -47,6 +49,7 @@ private:
     std::int64_t m_lastPage = -1;
     bool m_finishUpReached = false;
     bool m_finishedPressed = false;
+    bool m_devicePrinted = false;
 
     bool m_programPressed = false;
     QElapsedTimer m_runClock;

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
 
     app.exec();
 
+    reporter.printDevice();
     const DemoOutcome outcome = outcomeOf(verdict, platform, reporter);
     if (options->device.pace)
         reporter.printPace();

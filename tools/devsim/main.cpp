@@ -1,4 +1,5 @@
 #include "devsim/simulateddevice.h"
+#include "devsim/startuptext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,10 +114,23 @@ int main(int argc, char* argv[]) {
         QStringLiteral("An incomplete command is discarded after this quiet time "
                        "(default 100)."),
         QStringLiteral("MS"));
+    const QCommandLineOption adapterLatency(
+        QStringLiteral("adapter-latency"),
+        QStringLiteral("Put an FTDI-type USB-serial adapter between device and host, with this latency "
+                       "timer (1 to 255): the device's bytes cross the line at 38400 bit/s and reach the "
+                       "terminal in packets, when the timer expires or 62 bytes wait (default 0: no "
+                       "adapter, every message whole)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption startupText(
+        QStringLiteral("startup-text"),
+        QStringLiteral("The start-up text of the installed firmware, with \\r, \\n, \\\\ and \\xNN "
+                       "escapes; it must end with the new version's label (default: a few lines ending "
+                       "with it)."),
+        QStringLiteral("TEXT"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Report modes and commands on the error output."));
     parser.addOptions({product, appVersion, newVersion, flashIn, flashOut, pace, fault, bootVersion, eraseMs,
-                       writeMs, restartDelay, idleGap, verbose});
+                       writeMs, restartDelay, idleGap, adapterLatency, startupText, verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -160,6 +174,17 @@ int main(int argc, char* argv[]) {
     options.writeMs = *write;
     options.restartDelayMs = *restart;
     options.idleGapMs = *idle;
+    const auto latency = milliseconds(parser, adapterLatency, 0);
+    if (!latency || *latency > 255)
+        return fail(QStringLiteral("--adapter-latency must be 0 (no adapter) or 1 to 255 milliseconds"));
+    options.adapterLatencyMs = *latency;
+    if (parser.isSet(startupText)) {
+        QString why;
+        const auto text = startuptext::parse(parser.value(startupText), options.newVersion, &why);
+        if (!text)
+            return fail(QStringLiteral("--startup-text: ") + why);
+        options.startupText = *text;
+    }
 
     SimulatedDevice device(options);
     QString error;

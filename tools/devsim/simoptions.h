@@ -28,5 +28,14 @@ struct SimOptions {
     int restartDelayMs = 50;
     // A command that stays incomplete this long after its last byte is discarded.
     int idleGapMs = 100;
+    // The latency timer of an FTDI-type USB-serial adapter between the device and
+    // the host, 1 to 255 ms; 0 leaves the adapter out and hands every message over
+    // whole. With it, the device's bytes cross the line at 38400 bit/s into the
+    // adapter's buffer, which reaches the host as one packet when the timer expires
+    // or 62 bytes are waiting (see SimulatedDevice).
+    int adapterLatencyMs = 0;
+    // The start-up text the installed firmware prints after an update; it must end
+    // with the version label ("v1.2.4"). Empty: a few lines ending with the label.
+    QByteArray startupText;
     QList<SimFault> faults;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -27,6 +28,9 @@ namespace {
 constexpr int HeaderBytes = 5;
 constexpr qint64 BitsPerByte = 10;
 constexpr qint64 BitRate = 38400;
+constexpr qint64 LineByteNs = BitsPerByte * 1'000'000'000 / BitRate;
+// An FTDI-type adapter's USB packet: 64 bytes, two of them modem status.
+constexpr qsizetype AdapterPacketBytes = 62;
 // The one place the simulator fills flash with something other than erased cells:
 // a recognisable, non-blank stand-in for real code.
 void fillCode(QByteArray& flash, std::int64_t from, std::int64_t to, unsigned seed) {
@@ -180,6 +184,7 @@ SimulatedDevice::SimulatedDevice(SimOptions options, QObject* parent)
     , m_terminal(new PseudoTerminal(this))
     , m_inputTimer(std::make_unique<DeadlineTimer>(this, [this] { deliverDueInput(); }))
     , m_outputTimer(std::make_unique<DeadlineTimer>(this, [this] { sendDueOutput(); }))
+    , m_adapterTimer(std::make_unique<DeadlineTimer>(this, [this] { adapterStep(); }))
     , m_replyTimer(new QTimer(this))
     , m_restartTimer(new QTimer(this))
     , m_idleTimer(new QTimer(this)) {
@@ -244,6 +249,9 @@ void SimulatedDevice::disconnectTerminal() {
 void SimulatedDevice::onTerminalClosed() {
     m_inputTimer->stop();
     m_outputTimer->stop();
+    m_adapterTimer->stop();
+    m_adapterLine.clear();
+    m_adapterBuffer.clear();
     for (QTimer* timer : {m_replyTimer, m_restartTimer, m_idleTimer})
         timer->stop();
     m_inputQueue.clear();
@@ -640,6 +648,8 @@ bool SimulatedDevice::vectorEntryPresent() const {
 }
 
 QByteArray SimulatedDevice::startupText() const {
+    if (!m_options.startupText.isEmpty())
+        return m_options.startupText;
     // Upper case throughout, so that the version label holds the only "v", and no "K"
     // or device character that the host could take for a bootloader reply.
     const QByteArray label = QByteArray("v") + m_installedVersion.at(0) + '.' + m_installedVersion.at(1) +
@@ -655,8 +665,16 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     qint64 start = m_lineNowNs >= 0 ? std::min(m_lineNowNs, now) : now;
     if (gapMs > 0)
         start = std::max(start, m_outputFreeNs + qint64{gapMs} * 1'000'000);
-    // The line carries one message at a time; the adapter hands each over whole.
     start = std::max(start, m_outputFreeNs);
+    if (m_options.adapterLatencyMs > 0) {
+        // Each byte reaches the adapter once its ten bits have crossed the line.
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            m_adapterLine.append({start + (i + 1) * LineByteNs, bytes.at(i)});
+        m_outputFreeNs = start + bytes.size() * LineByteNs;
+        adapterStep();
+        return;
+    }
+    // The line carries one message at a time; without an adapter each is handed over whole.
     const qint64 due = start + wireTimeNs(bytes.size());
     m_outputFreeNs = due;
     if (due <= now && m_outputQueue.isEmpty()) {
@@ -667,6 +685,46 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     m_outputQueue.append({due, bytes});
     if (!m_outputTimer->isActive())
         scheduleTimer(*m_outputTimer, m_outputQueue);
+}
+
+void SimulatedDevice::adapterStep() {
+    const qint64 now = nowNs();
+    const qint64 period = qint64{m_options.adapterLatencyMs} * 1'000'000;
+    for (;;) {
+        if (m_adapterBuffer.isEmpty()) {
+            // Expiries with nothing to send only restart the timer: skip ahead over
+            // them to the one at or after the next byte's arrival (or now).
+            const qint64 until = m_adapterLine.isEmpty() ? now : std::min(now, m_adapterLine.first().atNs);
+            if (m_adapterTickNs < until)
+                m_adapterTickNs += (until - m_adapterTickNs + period - 1) / period * period;
+        }
+        const qsizetype missing = AdapterPacketBytes - m_adapterBuffer.size();
+        const qint64 fullAt = missing <= m_adapterLine.size() ? m_adapterLine.at(missing - 1).atNs
+                                                              : std::numeric_limits<qint64>::max();
+        const qint64 next = std::min(fullAt, m_adapterTickNs);
+        if (next > now) {
+            if (m_adapterBuffer.isEmpty() && m_adapterLine.isEmpty())
+                m_adapterTimer->stop();
+            else
+                m_adapterTimer->start(next);
+            return;
+        }
+        qsizetype taken = 0;
+        while (taken < m_adapterLine.size() && taken < missing && m_adapterLine.at(taken).atNs <= next)
+            m_adapterBuffer += m_adapterLine.at(taken++).byte;
+        m_adapterLine.remove(0, taken);
+        // A full buffer goes at once; either way the timer starts again from this packet.
+        m_adapterTickNs = next + period;
+        if (!m_adapterBuffer.isEmpty()) {
+            writeToHost(m_adapterBuffer);
+            m_adapterBuffer.clear();
+        }
+    }
+}
+
+void SimulatedDevice::writeToHost(const QByteArray& bytes) {
+    m_bytesSent += bytes.size();
+    m_terminal->write(bytes);
 }
 
 void SimulatedDevice::sendDueOutput() {

@@ -37,6 +37,19 @@ struct Product;
 // data, "K" otherwise. After the "K" for a write to the vector row that leaves an
 // entry there (its last four bytes not all 0xFF), the device resets.
 //
+// USB-serial adapter (adapterLatencyMs > 0), modelled on an FTDI-type bridge: the
+// device's bytes leave it one by one at 38400 bit/s, 10 bits a byte, and collect in
+// the adapter's buffer; the buffer goes to the host as one USB packet when 62 bytes
+// are waiting or when the latency timer expires. The timer measures the time since
+// the adapter last sent the host a packet: it restarts whenever a packet goes out,
+// whether the buffer filled it or the timer itself sent it, and on expiry the adapter
+// always sends one (with nothing in the buffer, only the modem-status bytes that the
+// driver strips). So the timer runs freely in steps of its period while data trickles
+// in, and is not restarted by bytes arriving: a short reply waits anything from
+// nothing to one period, and a reply that straddles an expiry reaches the host in two
+// reads. The host reads whatever packets have arrived, so packets the host has not
+// read yet join into one read. Host-to-device bytes are not affected.
+//
 // Boot rule, at open() and at every reset: the application runs when the vector
 // row's last four bytes are not all 0xFF, otherwise the bootloader. An application
 // started by a reset (not at power-up, when nobody listens yet) sends its start-up
@@ -146,6 +159,8 @@ private:
     QByteArray startupText() const;
 
     void transmit(const QByteArray& bytes, int gapMs = 0);
+    void adapterStep();
+    void writeToHost(const QByteArray& bytes);
     void sendDueOutput();
     static void scheduleTimer(DeadlineTimer& timer, const QList<Timed>& queue);
     qint64 wireTimeNs(qsizetype bytes) const;
@@ -163,6 +178,7 @@ private:
     PseudoTerminal* m_terminal = nullptr;
     std::unique_ptr<DeadlineTimer> m_inputTimer;
     std::unique_ptr<DeadlineTimer> m_outputTimer;
+    std::unique_ptr<DeadlineTimer> m_adapterTimer;
     QTimer* m_replyTimer = nullptr;
     QTimer* m_restartTimer = nullptr;
     QTimer* m_idleTimer = nullptr;
@@ -180,6 +196,15 @@ private:
     qint64 m_inputFreeNs = 0;
     QList<Timed> m_outputQueue;
     qint64 m_outputFreeNs = 0;
+    // The adapter: bytes on their way over the line with the moment each arrives,
+    // the bytes in its buffer, and the next expiry of its latency timer.
+    struct LineByte {
+        qint64 atNs = 0;
+        char byte = 0;
+    };
+    QList<LineByte> m_adapterLine;
+    QByteArray m_adapterBuffer;
+    qint64 m_adapterTickNs = 0;
     // While paced input is being consumed: the moment its last byte reached the device.
     qint64 m_lineNowNs = -1;
 
