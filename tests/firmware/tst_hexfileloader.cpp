@@ -145,6 +145,9 @@ void TestHexFileLoader::sizeLimit() {
 
 void TestHexFileLoader::refusesEndlessDevice() {
     // A device node has no size and never ends; the loader must stop at the limit.
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no endless device file to open");
+#endif
     const QString zero = QStringLiteral("/dev/zero");
     QVERIFY(QFile::exists(zero));
     const HexFileLoader::Result result = HexFileLoader::load(zero);
