@@ -23,8 +23,10 @@ bool Window1::SendData(const QByteArray& data) {
 
 void Window1::Serial1_DataAvailable() {
     InBuff.append(Serial1->readAll());
-    if (ChkPkt())
+    if (ChkPkt()) {
         ProcessPkt();
+        Q_EMIT replyProcessed();
+    }
 }
 
 void Window1::Serial1_Error() {
@@ -32,6 +34,9 @@ void Window1::Serial1_Error() {
 }
 
 void Window1::pbHello_Action() {
+    // A poll in the middle of a scan or a run would put a second message on the link.
+    if (busy())
+        return;
     showProgressWindow();
     SendData(wire::bootloaderPoll());
 }
@@ -69,10 +74,14 @@ bool Window1::ChkPkt() {
         LogTxt(QStringLiteral("[Unkown Command] Received"));
         return takeReply();
     case ReplyKind::VersionReply:
-        tmrProgram->setEnabled(false);
         InPkt = seen.packet;
         InBuff.clear();
-        tmrTimeout->setPeriod(2000);
+        // Changing a running watchdog's period restarts it: only the reply that
+        // ends the polling may do that.
+        if (Phase == RunPhase::Polling) {
+            tmrProgram->setEnabled(false);
+            tmrTimeout->setPeriod(WatchdogCommandMs);
+        }
         return true;
     case ReplyKind::VersionIncomplete:
         // The bootloader has begun to answer the poll: stop polling, keep the bytes.
@@ -88,6 +97,9 @@ bool Window1::ChkPkt() {
         }
         return false;
     case ReplyKind::IdentifyReply: {
+        // During a run the device's text is the new firmware's, never a scan's answer.
+        if (Phase != RunPhase::Idle && Phase != RunPhase::Scanning)
+            break;
         const auto model = ProductTable::modelForDigit(InBuff.at(1));
         if (!model.isEmpty())
             lblModel->setText(model);
@@ -110,8 +122,8 @@ bool Window1::ChkPkt() {
     // The new firmware announces itself with its version label ("v1.2.4") once
     // the last command has been written. The run completes on the first such
     // text only; later chunks are shown but change nothing.
-    if (Finished && !RunCompleted && InBuff.contains('v')) {
-        RunCompleted = true;
+    if (Phase == RunPhase::LastCommandSent && InBuff.contains('v')) {
+        setPhase(RunPhase::Done);
         closeProgressWindow();
         tmrTimeout->setEnabled(false);
         WIZARD_PAGE = WIZARD_PAGE + 1;
@@ -152,13 +164,13 @@ QString Window1::connectionText(const QByteArray& versionReply) const {
 
 void Window1::ProcessPkt() {
     if (InPkt == QByteArrayLiteral("K")) {
-        if (Finished) {
+        if (Phase == RunPhase::LastCommandSent) {
             tmrTimeout->setEnabled(false);
             return;
         }
         // An acknowledgement outside a run answers nothing this application
         // sent; acting on it would erase a device nobody asked to program.
-        if (!RunStarted)
+        if (Phase != RunPhase::Running)
             return;
         auto* bar = progressWindow()->ProgressBar1;
         bar->setMaximum(Listbox1->count());
@@ -166,6 +178,8 @@ void Window1::ProcessPkt() {
         if (isExpanded())
             LogTxt(QStringLiteral("MakePkt Called [DATA]"));
         MakePkt();
+        if (Finished)
+            setPhase(RunPhase::LastCommandSent);
         restartWatchdog();
         return;
     }
@@ -174,13 +188,14 @@ void Window1::ProcessPkt() {
         return;
 
     // A bootloader version reply.
-    if (!ProgramStarted || RunStarted) {
+    if (Phase != RunPhase::Polling) {
         // Either nobody pressed Program, or it answers a poll that was already
         // on its way when the run began; a second command on the link while one
         // is outstanding can be lost by a bootloader busy writing its flash.
         LogTxt(QStringLiteral("Bootloader reply ignored: ") +
-               (RunStarted ? QStringLiteral("the update is already running.")
-                           : QStringLiteral("no update was started.")));
+               (Phase == RunPhase::Idle || Phase == RunPhase::Scanning
+                    ? QStringLiteral("no update was started.")
+                    : QStringLiteral("the update is already running.")));
         return;
     }
     const auto text = connectionText(InPkt);
@@ -190,8 +205,10 @@ void Window1::ProcessPkt() {
         Label1->setText(text);
     LogTxt(Label1->text());
     state = EraseVectorPage;
-    RunStarted = true;
+    setPhase(RunPhase::Running);
     MakePkt();
+    if (Finished)
+        setPhase(RunPhase::LastCommandSent);
 }
 
 void Window1::restartWatchdog() {

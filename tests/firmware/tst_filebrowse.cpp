@@ -123,14 +123,17 @@ void TestFileBrowse::processorCheck_data() {
                                                       << "Orvane Handheld" << false << "" << Motor;
     QTest::newRow("Motor Controller file, recovery") << "PIC18F24J11"
                                                      << "Orvane Product" << true << "" << Motor;
+    // A name no product uses is quoted back with its invisible characters spelt out.
+    const QString unknown = QStringLiteral("unknown:");
     QTest::newRow("unknown processor") << "PIC18F452"
-                                       << "Pellix" << false << "" << Earlier;
+                                       << "Pellix" << false << unknown + "\"PIC18F452\"" << Earlier;
     QTest::newRow("empty processor name") << ""
-                                          << "Pellix" << false << "" << Earlier;
-    QTest::newRow("name with a trailing space") << "PIC18F4321 "
-                                                << "Pellix" << false << "" << Earlier;
+                                          << "Pellix" << false << unknown + "\"\"" << Earlier;
+    QTest::newRow("name with a trailing space")
+        << "PIC18F4321 "
+        << "Pellix" << false << unknown + "\"PIC18F4321<space>\"" << Earlier;
     QTest::newRow("letter case matters") << "pic18f4321"
-                                         << "Pellix" << true << "" << Earlier;
+                                         << "Pellix" << true << unknown + "\"pic18f4321\"" << Earlier;
 }
 
 void TestFileBrowse::processorCheck() {
@@ -149,7 +152,14 @@ void TestFileBrowse::processorCheck() {
 
     QCOMPARE(rig.platform.lastFileType, QStringLiteral("Hex/hex|.HEX"));
     QCOMPARE(w.ProcessorType, processor);
-    QCOMPARE(rig.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    if (message.startsWith(QStringLiteral("unknown:"))) {
+        QCOMPARE(rig.platform.messages.size(), 1);
+        const auto& said = rig.platform.messages.at(0);
+        QVERIFY2(said.contains(message.mid(8)) && said.contains(QStringLiteral("no supported product uses")),
+                 qPrintable(said));
+    } else {
+        QCOMPARE(rig.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    }
     const bool accepted = !(geometry == Earlier);
     QVERIFY(geometryOf(w) == geometry);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(accepted ? 3 : 2));
@@ -179,6 +189,7 @@ void TestFileBrowse::cancelChangesNothing() {
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
     rig.browse(rig.write(QStringLiteral("a.hex"), validFile(QStringLiteral("PIC18F452"))));
+    rig.platform.messages.clear();
     const auto rows = w.Listbox1->count();
     w.lblFilename->setText(QStringLiteral("a.hex"));
     w.cmdProgram->setVisible(true);
@@ -225,7 +236,7 @@ void TestFileBrowse::storeHoldsLinesAsRead() {
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
 
     // A file ending with an empty line moves the processor line out of place:
-    // the file is no longer recognised, silently.
+    // the file is no longer recognised, and the user is told which name was found.
     w.cmdBack_Action();
     auto trailing = validFile(QStringLiteral("PIC18F4321"));
     trailing.append(QString());
@@ -233,7 +244,8 @@ void TestFileBrowse::storeHoldsLinesAsRead() {
     QCOMPARE(w.Listbox1->count(), trailing.size());
     QCOMPARE(w.ProcessorType, QStringLiteral("v1.2.4"));
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
-    QVERIFY(rig.platform.messages.isEmpty());
+    QCOMPARE(rig.platform.messages.size(), 1);
+    QVERIFY(rig.platform.messages.at(0).contains(QStringLiteral("\"v1.2.4\"")));
 }
 
 void TestFileBrowse::secondFileReplacesTheFirst() {
@@ -312,6 +324,7 @@ void TestFileBrowse::unusableFileChangesNothing() {
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
     rig.browse(rig.write(QStringLiteral("first.hex"), validFile(QStringLiteral("PIC18F452"))));
+    rig.platform.messages.clear();
     const auto rows = w.Listbox1->count();
     const auto path = exists ? rig.write(QStringLiteral("bad.hex"), content) : rig.dir.filePath("none.hex");
     w.lblFilename->setText(QStringLiteral("first.hex"));
@@ -334,7 +347,15 @@ void TestFileBrowse::recoveryPlacesThePortList() {
     QFETCH(QString, processor);
     Rig rig;
     auto& w = *rig.window;
+    // Recovery is offered on Device Discovery after a scan that found nothing (here: no ports).
+    w.WIZARD_PAGE = 1;
+    w.UpdateScreen();
+    w.tmrAuto->setEnabled(false);
+    w.CurrentPort = 0;
+    w.PortCount = 0;
+    w.CheckforDevice();
     w.cmdRecovery_Action();
+    QVERIFY(w.Recovery);
     QVERIFY(!w.lblModel->isVisibleTo(&w));
     w.WIZARD_PAGE = 2;
     w.UpdateScreen();

@@ -112,6 +112,7 @@ void TestLink::versionReplyAcrossReads() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
+    w.Phase = RunPhase::Polling;
     w.tmrProgram->setPeriod(250);
     w.tmrProgram->setEnabled(true);
     w.tmrTimeout->setPeriod(5000);
@@ -212,6 +213,7 @@ void TestLink::completionHappensOnce() {
     QCOMPARE(w.lblVersion->text(), shown);
 
     w.Finished = true;
+    w.Phase = RunPhase::LastCommandSent;
     rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
@@ -229,8 +231,7 @@ void TestLink::startupTextIsNeverABootloaderReply() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
-    w.ProgramStarted = true;
-    w.RunStarted = true;
+    w.Phase = RunPhase::LastCommandSent;
     w.Finished = true;
     rig.serial->written.clear();
     rig.serial->receive("Ready> OK v1.2.4");
@@ -258,7 +259,7 @@ void TestLink::repliesOutsideARunSendNothing() {
 
     // The run starts on the first reply after Program; a second one, answering
     // a poll already on its way, is ignored.
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v1.2"));
     QCOMPARE(rig.serial->writes.size(), 1);
@@ -274,7 +275,7 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
     w.RowSizeB = 8;
     w.PageSizeR = 8;
     w.AppVectorAddr = 0x1E38;
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
     w.InPkt = QByteArray("\x20\x81\x02K");
     w.ProcessPkt();
     QCOMPARE(rig.platform.messages, QStringList{QStringLiteral("Unknown Packet Type")});
@@ -287,7 +288,7 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
     Rig second;
     second.window->RowSizeB = 8;
     second.window->PageSizeR = 8;
-    second.window->ProgramStarted = true;
+    second.window->Phase = RunPhase::Polling;
     second.window->InPkt = QByteArray("\x3e\x80\x00K", 4);
     second.window->ProcessPkt();
     QCOMPARE(second.window->Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v0.0"));

@@ -305,7 +305,16 @@ void TestWizard::escapePressesRecovery() {
     rig.goTo(1);
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(!w.Recovery);
+    // Shown by hand, it still does not act: only a scan that found nothing offers it.
     w.cmdRecovery->setVisible(true);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.Recovery);
+    // A scan of no ports finds nothing.
+    w.CurrentPort = 0;
+    w.PortCount = 0;
+    w.DevicesFound = 0;
+    w.CheckforDevice();
+    QVERIFY(w.cmdRecovery->isVisibleTo(&w));
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.Recovery);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
@@ -426,7 +435,7 @@ void TestWizard::variants() {
     QCOMPARE(frmAbout::versionLine(variant), aboutLine);
 
     // The connection line for device character 29.
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
     w.RowSizeB = 8;
     w.PageSizeR = 8;
     w.AppVectorAddr = 0x3E38;
