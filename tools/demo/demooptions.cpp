@@ -105,8 +105,22 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("On autopilot, give up with status 4 when the run has not ended after SECONDS "
                        "(default 120)."),
         QStringLiteral("SECONDS"), QStringLiteral("120"));
+    const QCommandLineOption act(
+        QStringLiteral("act"),
+        QStringLiteral(
+            "On autopilot, do what a user would do at a moment of the run (repeatable, done in the order "
+            "given, each once its moment has come). MOMENT: page=N (the wizard first reaches page N, 0 to "
+            "4), "
+            "scan (a device scan has just started), command=N (the reply to the bootloader's command N has "
+            "just been handled). ACTION: a control's name (cmdBack, cmdContinue, cmdBrowse, cmdProgram, "
+            "cmdRecovery, PB1, cmdAuto, pbHello, cmdClose) for a mouse click at its centre, made only where "
+            "a user could click it; close-progress, the progress window's close button; "
+            "key=Tab|Backtab|Space|Return|Escape, a key press to whatever has the focus; file=PATH, what the "
+            "open-file dialog returns from then on. Each prints ACT: <action> done or ACT: <action> skipped "
+            "(<why>)."),
+        QStringLiteral("MOMENT:ACTION"));
     parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut,
-                       pace, fault, recovery, manual, timeLimit});
+                       pace, fault, recovery, manual, timeLimit, act});
     parser.process(app);
 
     DemoOptions options;
@@ -158,6 +172,19 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
              QStringLiteral("--manual cannot program the RuveViroder: the manual flash panel's product "
                             "list has only the Orvane Handheld, the Orvane Motor Controller and the "
                             "Pellix"));
+        return std::nullopt;
+    }
+    for (const auto& text : parser.values(act)) {
+        QString why;
+        const auto parsed = UserAction::parse(text, &why);
+        if (!parsed) {
+            fail(error, QStringLiteral("--act %1: %2").arg(text, why));
+            return std::nullopt;
+        }
+        options.actions.append(*parsed);
+    }
+    if (!options.actions.isEmpty() && !options.autopilot) {
+        fail(error, QStringLiteral("--act is for the autopilot; give --autopilot"));
         return std::nullopt;
     }
     bool ok = false;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "devsim/simoptions.h"
+#include "useraction.h"
+
+#include <QList>
 
 #include <QString>
 
@@ -19,6 +22,7 @@ struct DemoOptions {
     bool recovery = false;
     bool manual = false;
     int timeLimitSeconds = 120;
+    QList<UserAction> actions;
 };
 
 // Reads the command line; --help prints every option and ends the process.

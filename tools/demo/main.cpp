@@ -8,6 +8,7 @@
 #include "demoreporter.h"
 #include "devsim/simulateddevice.h"
 #include "signalwatcher.h"
+#include "useractions.h"
 
 #include <QGuiApplication>
 
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
         autopilot.emplace(window, platform, plan);
         QObject::connect(&*autopilot, &Autopilot::gaveUp, &app, end);
         autopilot->start();
+    }
+    std::optional<UserActions> actions;
+    if (!options->actions.isEmpty()) {
+        actions.emplace(window, device, platform, options->actions);
+        actions->start();
     }
 
     app.exec();
