@@ -44,15 +44,17 @@ void Window1::cmdBrowse_Action() {
 
     Listbox1->clear();
     Listbox1->addItems(loaded.lines);
-    // The rows share one size, that of the first row: give it the widest row's
-    // width so that long rows scroll sideways instead of being cut short.
-    if (auto* first = Listbox1->item(0)) {
+    // The rows share one size, which the list takes from its last row: give that
+    // row the widest row's width, so that long rows scroll sideways instead of
+    // being cut short.
+    if (auto* sample = Listbox1->item(Listbox1->count() - 1)) {
         const QFontMetrics metrics(Listbox1->font());
         int widest = 0;
         for (const auto& line : loaded.lines)
             widest = std::max(widest, metrics.horizontalAdvance(line));
-        const int height = Listbox1->sizeHintForRow(0);
-        first->setSizeHint(QSize(widest + 2 * metrics.averageCharWidth(), height));
+        const int height = Listbox1->sizeHintForRow(Listbox1->count() - 1);
+        sample->setSizeHint(QSize(widest + 2 * metrics.averageCharWidth(), height));
+        Listbox1->doItemsLayout();
     }
     lblFilename->setText(QFileInfo(path).fileName());
     ProcessorType = Listbox1->item(Listbox1->count() - 2)->text().mid(1);

@@ -2,6 +2,7 @@
 // the processor check against the shown model, and the refusal of files the
 // byte reader would write wrongly.
 #include "app/window1.h"
+#include "firmware/hexfileloader.h"
 #include "hexfixture.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +94,10 @@ private Q_SLOTS:
     void brokenFilesAreRefused();
     void unusableFileChangesNothing_data();
     void unusableFileChangesNothing();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
+    void byteOrderMarkIsIgnored();
+    void longRowsScrollSideways();
     void recoveryPlacesThePortList_data();
     void recoveryPlacesThePortList();
 };
@@ -335,6 +341,82 @@ void TestFileBrowse::unusableFileChangesNothing() {
     QCOMPARE(w.ProcessorType, QStringLiteral("PIC18F452"));
     QCOMPARE(w.lblFilename->text(), QStringLiteral("first.hex"));
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
+}
+
+void TestFileBrowse::refusalsSayWhy_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("said");
+
+    const auto good = validFile(QStringLiteral("PIC18F4321")).join(QStringLiteral("\r\n")).toLatin1();
+    const QString unused = QStringLiteral("which no supported product uses");
+    QTest::newRow("an empty line at the end")
+        << good + "\r\n\r\n"
+        << QStringList{"\"v1.2.4\"", unused, "names PIC18F4321", "second-to-last line"};
+    QTest::newRow("a trailing space")
+        << QByteArray(good).replace("PIC18F4321", "PIC18F4321 ") + "\r\n"
+        << QStringList{"\"PIC18F4321<space>\"", unused, "must read exactly PIC18F4321"};
+    QTest::newRow("a lower-case name")
+        << QByteArray(good).replace("PIC18F4321", "pic18f4321") + "\r\n"
+        << QStringList{"\"pic18f4321\"", unused, "must read exactly PIC18F4321"};
+    QTest::newRow("CR CR LF line ends") << QByteArray(good).replace("\r\n", "\r\r\n") + "\r\r\n"
+                                        << QStringList{"\"v1.2.4\"", unused, "names PIC18F4321"};
+    QTest::newRow("no line after the processor line")
+        << good.left(good.lastIndexOf("\r\n")) + "\r\n"
+        << QStringList{"\"00000001FF\"", unused, "names PIC18F4321"};
+    QTest::newRow("a control character") << QByteArray(good).replace("PIC18F4321", "PIC18F4321\x01") + "\r\n"
+                                         << QStringList{"\"PIC18F4321<0x01>\"", unused};
+    QTest::newRow("an extended address record first")
+        << ":020000040000FA\r\n" + good + "\r\n"
+        << QStringList{"line 1", "extended address record", "Export the firmware"};
+}
+
+// A refused file always says why, and nothing of it is verified.
+void TestFileBrowse::refusalsSayWhy() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, said);
+    Rig rig;
+    auto& w = *rig.window;
+    w.lblModel->setText(QStringLiteral("Pellix"));
+    rig.browse(rig.write(QStringLiteral("fw.hex"), content));
+    QCOMPARE(rig.platform.messages.size(), 1);
+    for (const auto& part : said)
+        QVERIFY2(rig.platform.messages.at(0).contains(part), qPrintable(rig.platform.messages.at(0)));
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
+    QVERIFY(!w.lblFilename->text().contains(QStringLiteral("[File Verified]")));
+}
+
+void TestFileBrowse::byteOrderMarkIsIgnored() {
+    Rig rig;
+    auto& w = *rig.window;
+    w.lblModel->setText(QStringLiteral("Pellix"));
+    const auto lines = validFile(QStringLiteral("PIC18F4321"));
+    rig.browse(
+        rig.write(QStringLiteral("bom.hex"), "\xEF\xBB\xBF" + lines.join(QStringLiteral("\r\n")).toLatin1()));
+    QVERIFY(rig.platform.messages.isEmpty());
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
+    QCOMPARE(w.Listbox1->item(0)->text(), lines.at(0));
+    // Only before the first record: anywhere else the bytes are the file's.
+    QCOMPARE(HexFileLoader::splitLines("\xEF\xBB\xBF:00").at(0).size(), 6);
+}
+
+// The list box shows whole rows: a row wider than the box scrolls sideways.
+void TestFileBrowse::longRowsScrollSideways() {
+    Rig rig;
+    auto& w = *rig.window;
+    w.setContentWidth(Window1::ExpandedWidth);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.lblModel->setText(QStringLiteral("Pellix"));
+    // Short rows around the long one: a list that sized every row by one short row would cut it.
+    auto lines = HexFixture::file(HexFixture::pattern(40), QStringLiteral("PIC18F4321"), 4);
+    lines.insert(lines.size() - 3, HexFixture::record(0, 40, HexFixture::pattern(100, 7)));
+    rig.browse(rig.write(QStringLiteral("long.hex"), lines));
+    const int longest = static_cast<int>(lines.size()) - 4;
+    QVERIFY(w.Listbox1->item(longest)->text().size() > 200);
+    QTRY_VERIFY(w.Listbox1->horizontalScrollBar()->maximum() > 0);
+    const int needed = w.Listbox1->fontMetrics().horizontalAdvance(w.Listbox1->item(longest)->text());
+    QVERIFY2(w.Listbox1->visualItemRect(w.Listbox1->item(longest)).width() >= needed,
+             qPrintable(QString::number(needed)));
 }
 
 void TestFileBrowse::recoveryPlacesThePortList_data() {
