@@ -6,6 +6,7 @@
 #include "app/menubar1.h"
 #include "app/progresswheel.h"
 #include "app/textarea.h"
+#include "firmware/producttable.h"
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"
@@ -246,8 +247,8 @@ void Window1::createControls() {
     PopupMenu2 = new QComboBox(w);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     PopupMenu2->setGeometry(580, 48, 211, 20);
-    PopupMenu2->addItems({QStringLiteral("Select Product"), QStringLiteral("Orvane Handheld"),
-                          QStringLiteral("Orvane Motor Controller"), QStringLiteral("Pellix")});
+    PopupMenu2->addItem(QStringLiteral("Select Product"));
+    PopupMenu2->addItems(ProductTable::manualPanelNames());
     PopupMenu2->setCurrentIndex(0);
 
     cmdRecovery = makeButton(w, "cmdRecovery", QStringLiteral("Recovery"), {295, 304, 80, 22});

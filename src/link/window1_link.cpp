@@ -147,19 +147,11 @@ QString Window1::connectionText(const QByteArray& versionReply) const {
         return i < versionReply.size() ? static_cast<unsigned char>(versionReply.at(i)) : 0;
     };
     const auto version = QStringLiteral("%1.%2").arg(byteAt(1) - 128).arg(byteAt(2));
-    switch (byteAt(0)) {
-    case 62:
-        return QStringLiteral("Connected to Orvane Boot Loader v") + version;
-    case 29:
-        return (m_variant == BuildVariant::MacI386
-                    ? QStringLiteral("Connected to Dunmere Boot Loader v")
-                    : QStringLiteral("Connected to Zarazaravod Boot Loader v")) +
-               version;
-    case 16:
-        return QStringLiteral("Connected to Pellix Boot Loader v") + version;
-    default:
+    const auto name =
+        ProductTable::bootloaderName(static_cast<char>(byteAt(0)), m_variant == BuildVariant::MacI386);
+    if (name.isEmpty())
         return QString();
-    }
+    return QStringLiteral("Connected to ") + name + QStringLiteral(" Boot Loader v") + version;
 }
 
 void Window1::ProcessPkt() {

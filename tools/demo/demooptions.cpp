@@ -1,5 +1,7 @@
 #include "demooptions.h"
 
+#include "firmware/producttable.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +47,10 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
     parser.addHelpOption();
     const QCommandLineOption product(
         QStringLiteral("product"),
-        QStringLiteral("The simulated device: handheld, ruveviroder, pellix or motor (default handheld)."),
-        QStringLiteral("handheld|ruveviroder|pellix|motor"), QStringLiteral("handheld"));
+        QStringLiteral("The simulated device: %1 (default %2).")
+            .arg(ProductTable::keyList(QStringLiteral(" or ")), ProductTable::rows().front().key),
+        ProductTable::keyList(QStringLiteral("|")).replace(QStringLiteral(", "), QStringLiteral("|")),
+        ProductTable::rows().front().key);
     const QCommandLineOption appVersion(
         QStringLiteral("app-version"),
         QStringLiteral(
@@ -99,7 +103,8 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("manual"),
         QStringLiteral(
             "On autopilot, widen the window, pick the simulated port and the product, press \"Manual "
-            "Flash\" and go on (not for the RuveViroder, which the panel does not list)."));
+            "Flash\" and go on (only for the products the panel lists: %1).")
+            .arg(ProductTable::manualPanelNames().join(QStringLiteral(", "))));
     const QCommandLineOption timeLimit(
         QStringLiteral("time-limit"),
         QStringLiteral("On autopilot, give up with status 4 when the run has not ended after SECONDS "
@@ -167,11 +172,12 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
              QStringLiteral("--recovery and --manual are two different ways through the wizard; give one"));
         return std::nullopt;
     }
-    if (options.manual && options.device.product == SimProduct::RuveViroder) {
+    const Product& played = simproduct::tableRow(options.device.product);
+    if (options.manual && played.manualPanelPosition == 0) {
         fail(error,
-             QStringLiteral("--manual cannot program the RuveViroder: the manual flash panel's product "
-                            "list has only the Orvane Handheld, the Orvane Motor Controller and the "
-                            "Pellix"));
+             QStringLiteral("--manual cannot program the %1: the manual flash panel's product list has "
+                            "only %2")
+                 .arg(played.name, ProductTable::manualPanelNames().join(QStringLiteral(", "))));
         return std::nullopt;
     }
     for (const auto& text : parser.values(act)) {

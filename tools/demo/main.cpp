@@ -7,6 +7,7 @@
 #include "demoplatform.h"
 #include "demoreporter.h"
 #include "devsim/simulateddevice.h"
+#include "firmware/producttable.h"
 #include "signalwatcher.h"
 #include "useractions.h"
 
@@ -39,19 +40,10 @@ Autopilot::Route routeOf(const DemoOptions& options) {
     return Autopilot::Route::Wizard;
 }
 
-// The product as the manual flash panel lists it; the RuveViroder is not there.
+// The product as the manual flash panel lists it; empty when the panel does not list it.
 QString manualPanelName(SimProduct product) {
-    switch (product) {
-    case SimProduct::Handheld:
-        return QStringLiteral("Orvane Handheld");
-    case SimProduct::Motor:
-        return QStringLiteral("Orvane Motor Controller");
-    case SimProduct::Pellix:
-        return QStringLiteral("Pellix");
-    case SimProduct::RuveViroder:
-        break;
-    }
-    return {};
+    const Product& row = simproduct::tableRow(product);
+    return row.manualPanelPosition > 0 ? row.name : QString();
 }
 
 } // namespace
