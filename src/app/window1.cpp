@@ -377,7 +377,7 @@ void Window1::applyLocks() {
 }
 
 bool Window1::recoveryOffered() const {
-    return !busy() && !Recovery && WIZARD_PAGE == 1 && m_scanFoundNothing;
+    return !busy() && WIZARD_PAGE == 1 && m_scanFoundNothing;
 }
 
 void Window1::updateRecoveryButton() {

@@ -270,7 +270,7 @@ void TestUserPaths::keyboardWalk() {
     w.tmrAuto->setEnabled(false);
     if (expanded)
         w.lblTitle_MouseDown(0, 0);
-    const auto text1 = w.TextArea1->text();
+    const auto text1 = w.TextArea1->toPlainText();
 
     for (const auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
         QList<QWidget*> seen;
@@ -298,7 +298,7 @@ void TestUserPaths::keyboardWalk() {
         QCOMPARE(seen.contains(w.cmdProgram), page == 3);
     }
     // Tab left the editable log without typing into it.
-    QCOMPARE(w.TextArea1->text(), text1);
+    QCOMPARE(w.TextArea1->toPlainText(), text1);
 }
 
 // The first focus is Continue: Space opens the agreement, never the file dialog.
