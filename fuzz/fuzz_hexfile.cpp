@@ -57,7 +57,10 @@ void checkLoad(const QByteArray& bytes, const QStringList& lines) {
     }
     const auto whole = HexFileLoader::load(path, bytes.size());
     fuzzRequire(whole.ok, "a file of exactly the size limit is refused");
-    fuzzRequire(whole.lines == lines, "loading the file gives other rows than its bytes do");
+    // A UTF-8 byte-order mark before the first record is no part of it.
+    const bool marked = bytes.startsWith("\xEF\xBB\xBF");
+    fuzzRequire(whole.lines == (marked ? HexFileLoader::splitLines(bytes.mid(3)) : lines),
+                "loading the file gives other rows than its bytes do");
     if (!bytes.isEmpty()) {
         const auto over = HexFileLoader::load(path, bytes.size() - 1);
         fuzzRequire(!over.ok && over.lines.isEmpty() && !over.error.isEmpty(),

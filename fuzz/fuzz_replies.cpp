@@ -188,13 +188,14 @@ public:
             return;
         m_programPressed = true;
         window->cmdProgram_Action();
-        fuzzRequire(window->ProgramStarted && serial->isOpen(), "Program did not start");
+        fuzzRequire(window->Phase == RunPhase::Polling && serial->isOpen(), "Program did not start");
         check();
         if (stage == Stage::Polling)
             return;
 
         receive(window->DeviceChar + QByteArray("\x81\x02K", 3));
-        fuzzRequire(window->RunStarted && m_sent == 1, "the bootloader's reply did not start the run");
+        fuzzRequire(window->Phase != RunPhase::Polling && window->Phase != RunPhase::Idle && m_sent == 1,
+                    "the bootloader's reply did not start the run");
         const qsizetype commands = m_firmware.commands.size();
         const qsizetype target = stage == Stage::MidRun ? 1 + acks % (commands - 1) : commands;
         while (m_sent < target) {
@@ -207,7 +208,7 @@ public:
             return;
         receive(QByteArray("K"));
         receive(QByteArray("\r\nTarnwick v1.2.4"));
-        fuzzRequire(window->RunCompleted && window->WIZARD_PAGE == 4,
+        fuzzRequire(window->Phase == RunPhase::Done && window->WIZARD_PAGE == 4,
                     "the start-up text did not end the run");
     }
 
@@ -305,7 +306,8 @@ private:
         }
         fuzzRequire(window->Finished == (m_sent == m_firmware.commands.size()),
                     "Finished does not match the commands sent");
-        fuzzRequire(!window->RunCompleted || window->Finished, "the run completed before its last command");
+        fuzzRequire(window->Phase != RunPhase::Done || window->Finished,
+                    "the run completed before its last command");
         fuzzRequire(window->WIZARD_PAGE >= 0 && window->WIZARD_PAGE <= 4,
                     "the wizard went past its last page");
         // The fake message box returns at once: more boxes than events means one loops.

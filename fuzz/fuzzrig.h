@@ -103,9 +103,7 @@ public:
     Window1& fresh(bool expanded) {
         Window1& w = *window;
         static_cast<UpdateState&>(w) = m_state;
-        w.ProgramStarted = false;
-        w.RunStarted = false;
-        w.RunCompleted = false;
+        w.setPhase(RunPhase::Idle);
         w.NewVersion.clear();
         w.VersionBefore.clear();
         const auto all = timers();

@@ -9,17 +9,29 @@ second-to-last line) and a version line.
 """
 
 import pathlib
+import re
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
-# processor, largest image (the application must end before the erase page that holds
-# the vector row), file stem
-PRODUCTS = {
-    "handheld": ("PIC18F46K20", 0xFD80),
-    "ruveviroder": ("PIC18F4431", 0x3E00),
-    "pellix": ("PIC18F4321", 0x1E00),
-    "motor": ("PIC18F24J11", 0x3400),
-}
+
+def read_products():
+    """The products as the program's product table lists them, in its order: the tools'
+    name (the file stem) -> (processor, largest image). The largest image ends where the
+    erase page that holds the vector row begins."""
+    source = (ROOT / "src" / "firmware" / "producttable.cpp").read_text()
+    body = source[source.index("table{") : source.index("};", source.index("table{"))]
+    products = {}
+    for row in re.findall(r"\{(QStringLiteral\(.*?)\}", body, re.S):
+        fields = [field.strip() for field in re.split(r",(?![^(]*\))", row)]
+        text = [re.fullmatch(r'QStringLiteral\("(.*)"\)', field) for field in fields]
+        processor, key = text[0].group(1), text[-1].group(1)
+        row_size, page_rows, vector = int(fields[3], 0), int(fields[4], 0), int(fields[8], 0)
+        page = row_size * page_rows
+        products[key] = (processor, vector - vector % page)
+    return products
+
+
+PRODUCTS = read_products()
 
 # Sample image sizes: a few KiB each, not all a whole number of records.
 EXAMPLE_SIZES = {"handheld": 6 * 1024 + 40, "ruveviroder": 5 * 1024, "pellix": 3000, "motor": 4 * 1024 + 8}

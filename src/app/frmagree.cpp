@@ -36,6 +36,9 @@ frmAgree::frmAgree(Window1& window)
 }
 
 void frmAgree::PushButton1_Action() {
+    // A scan or a run under way keeps the page where it is.
+    if (m_window.busy())
+        return;
     m_window.WIZARD_PAGE = m_window.WIZARD_PAGE + 1;
     m_window.UpdateScreen();
     close();

@@ -3,6 +3,7 @@
 #include "app/progresswheel.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -31,6 +32,16 @@ frmProgress::frmProgress(QWidget* parent)
     ProgressWheel1 = new ProgressWheel(this);
     ProgressWheel1->setObjectName(QStringLiteral("ProgressWheel1"));
     ProgressWheel1->setGeometry(187, 103, 20, 18);
+}
+
+void frmProgress::keyPressEvent(QKeyEvent* event) {
+    // The cancel key closes the window as its close button does, so that it is
+    // created afresh next time; a dialog's own handling would only hide it.
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void frmProgress::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include "app/menubar1.h"
 #include "app/progresswheel.h"
 #include "app/textarea.h"
+#include "firmware/producttable.h"
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"
@@ -90,10 +91,15 @@ Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
     layoutForVariant();
     connectHandlers();
     AddMenuHandlers();
+    for (auto* control : m_content->findChildren<QWidget*>()) {
+        if (control->focusPolicy() != Qt::NoFocus)
+            m_focusPolicies.insert(control, control->focusPolicy());
+    }
     setContentWidth(NormalWidth);
     if (const auto* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     Event_Open();
+    cmdContinue->setFocus();
 }
 
 Window1::~Window1() = default;
@@ -130,7 +136,7 @@ void Window1::createControls() {
     PopupMenu1 = new QComboBox(w);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->setGeometry(579, 14, 212, 20);
-    PopupMenu1->addItem(QStringLiteral("Select Port"));
+    PopupMenu1->addItem(SelectPortText);
     PopupMenu1->setCurrentIndex(0);
 
     TextArea1 = new TextArea(w);
@@ -138,6 +144,7 @@ void Window1::createControls() {
     TextArea1->setGeometry(579, 204, 337, 125);
     TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TextArea1->setMaximumChars(MaxLogChars);
+    TextArea1->setTabChangesFocus(true);
 
     PB1 = makeButton(w, "PB1", QStringLiteral("Manual Flash"), {803, 15, 113, 20});
 
@@ -161,8 +168,10 @@ void Window1::createControls() {
     Listbox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Listbox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Listbox1->setUniformItemSizes(true);
+    // Rows scroll sideways rather than being cut short.
+    Listbox1->setTextElideMode(Qt::ElideNone);
 
-    tmrSerialDiscover = makeTimer(2000);
+    tmrSerialDiscover = makeTimer(DiscoverPeriodMs);
 
     cmdAuto = makeButton(w, "cmdAuto", QStringLiteral("Auto"), {20, 772, 80, 20});
 
@@ -188,6 +197,7 @@ void Window1::createControls() {
     TextArea2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TextArea2->setStyleSheet(QStringLiteral("color: #000000; background: #FFFFFF"));
     TextArea2->setText(welcomeText(m_variant));
+    TextArea2->setTabChangesFocus(true);
 
     lblTitle = makeLabel(w, "lblTitle", QStringLiteral("Introduction"), {163, 15, 396, 20}, "000000");
     QFont titleFont = lblTitle->font();
@@ -211,12 +221,13 @@ void Window1::createControls() {
     txtLog->setFocusPolicy(Qt::ClickFocus);
     txtLog->setStyleSheet(QStringLiteral("color: #7F7F7F; background: #FFFFFF"));
     txtLog->setMaximumChars(MaxLogChars);
+    txtLog->setTabChangesFocus(true);
 
     rdoFinish = makeRadio(w, m_steps, "rdoFinish", 176);
     rdoFinish->setEnabled(false);
 
-    tmrAuto = makeTimer(100);
-    tmrProgram = makeTimer(2500);
+    tmrAuto = makeTimer(AutoPeriodMs);
+    tmrProgram = makeTimer(ProgramLayoutPeriodMs);
 
     lblRDOIntro = makeLabel(w, "lblRDOIntro", QStringLiteral("Introduction"), {34, 70, 100, 20}, "000000");
     lblRDODiscovery =
@@ -231,13 +242,13 @@ void Window1::createControls() {
     lblRDOFinish = makeLabel(w, "lblRDOFinish", QStringLiteral("Finish Up"), {34, 176, 100, 20}, "000000");
     lblRDOFinish->setEnabled(false);
 
-    tmrTimeout = makeTimer(2000);
+    tmrTimeout = makeTimer(WatchdogLayoutPeriodMs);
 
     PopupMenu2 = new QComboBox(w);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     PopupMenu2->setGeometry(580, 48, 211, 20);
-    PopupMenu2->addItems({QStringLiteral("Select Product"), QStringLiteral("Orvane Handheld"),
-                          QStringLiteral("Orvane Motor Controller"), QStringLiteral("Pellix")});
+    PopupMenu2->addItem(QStringLiteral("Select Product"));
+    PopupMenu2->addItems(ProductTable::manualPanelNames());
     PopupMenu2->setCurrentIndex(0);
 
     cmdRecovery = makeButton(w, "cmdRecovery", QStringLiteral("Recovery"), {295, 304, 80, 22});
@@ -270,10 +281,10 @@ void Window1::connectHandlers() {
     connect(cmdBack, &QPushButton::clicked, this, &Window1::cmdBack_Action);
     connect(cmdRecovery, &QPushButton::clicked, this, &Window1::cmdRecovery_Action);
 
-    // Recovery is the window's cancel button: Escape presses it while it is shown and enabled.
+    // Recovery is the window's cancel button: Escape presses it where Recovery may act.
     auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancelKey, &QShortcut::activated, this, [this] {
-        if (cmdRecovery->isVisible() && cmdRecovery->isEnabled())
+        if (recoveryOffered() && cmdRecovery->isVisible() && cmdRecovery->isEnabled())
             cmdRecovery->click();
     });
 }
@@ -330,6 +341,81 @@ void Window1::setContentWidth(int width) {
     m_content->setFixedSize(width, ContentHeight);
     // Label1 is anchored left and right: its right edge stays 17 pixels from the window's.
     Label1->resize(std::max(0, width - Label1->x() - 17), Label1->height());
+    updateFocusChain();
+}
+
+void Window1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    updateFocusChain();
+}
+
+void Window1::setPhase(RunPhase phase) {
+    Phase = phase;
+    applyLocks();
+}
+
+QList<QWidget*> Window1::lockedControls() const {
+    return {cmdBrowse, cmdBack, cmdContinue, cmdRecovery, PB1,
+            cmdAuto,   pbHello, cmdProgram,  PopupMenu1,  PopupMenu2};
+}
+
+void Window1::applyLocks() {
+    for (QWidget* control : lockedControls()) {
+        // Finish Up's "Finished" stays usable: it only ends the application.
+        const bool exempt = control == cmdContinue && Phase == RunPhase::Done;
+        if (busy() && !exempt) {
+            if (!m_heldEnabled.contains(control))
+                m_heldEnabled.insert(control, control->isEnabled());
+            control->setEnabled(false);
+        } else if (exempt) {
+            m_heldEnabled.remove(control);
+        } else if (m_heldEnabled.contains(control)) {
+            control->setEnabled(m_heldEnabled.take(control));
+        }
+    }
+    updateFocusChain();
+}
+
+bool Window1::recoveryOffered() const {
+    return !busy() && WIZARD_PAGE == 1 && m_scanFoundNothing;
+}
+
+void Window1::updateRecoveryButton() {
+    cmdRecovery->setVisible(recoveryOffered());
+    updateFocusChain();
+}
+
+bool Window1::userCanReach(const QWidget* control) const {
+    return control->isEnabled() && userCanSee(control);
+}
+
+bool Window1::userCanSee(const QWidget* control) const {
+    if (!control->isVisibleTo(m_content))
+        return false;
+    const QPoint centre = QRect(control->mapTo(m_content, QPoint(0, 0)), control->size()).center();
+    if (!m_content->rect().contains(centre))
+        return false;
+    // Covered by a control created later (a panel over the file controls).
+    const QWidget* top = m_content->childAt(centre);
+    return top == control || control->isAncestorOf(top);
+}
+
+void Window1::updateFocusChain() {
+    for (auto it = m_focusPolicies.cbegin(); it != m_focusPolicies.cend(); ++it) {
+        QWidget* control = it.key();
+        // Qt passes disabled controls by itself; hidden, covered and
+        // off-screen ones must not be reachable by Tab or a click either.
+        control->setFocusPolicy(userCanSee(control) ? it.value() : Qt::NoFocus);
+    }
+    QWidget* focused = m_content->focusWidget();
+    while (focused && !m_focusPolicies.contains(focused) && focused->parentWidget() != m_content)
+        focused = focused->parentWidget();
+    if (focused && m_focusPolicies.contains(focused) && !userCanReach(focused)) {
+        if (userCanReach(cmdContinue))
+            cmdContinue->setFocus();
+        else if (userCanReach(cmdClose))
+            cmdClose->setFocus();
+    }
 }
 
 bool Window1::eventFilter(QObject* watched, QEvent* event) {

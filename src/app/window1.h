@@ -2,11 +2,14 @@
 
 #include "app/buildvariant.h"
 #include "link/announcedversion.h"
+#include "link/runphase.h"
 #include "link/updatestate.h"
 #include "programming/commandport.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -38,6 +41,17 @@ public:
     static constexpr int NormalWidth = 571;
     static constexpr int ExpandedWidth = 930;
     static constexpr int ContentHeight = 357;
+    // The timers' periods in milliseconds. The poll timer's layout period is
+    // never used: Program sets the poll period before enabling it.
+    static constexpr int AutoPeriodMs = 100;
+    static constexpr int DiscoverPeriodMs = 2000;
+    static constexpr int ProgramLayoutPeriodMs = 2500;
+    static constexpr int ProgramPollPeriodMs = 250;
+    static constexpr int WatchdogLayoutPeriodMs = 2000;
+    static constexpr int WatchdogFirstReplyMs = 5000;
+    static constexpr int WatchdogCommandMs = 2000;
+    // The port list's first row: no port picked by hand.
+    static inline const QString SelectPortText = QStringLiteral("Select Port");
     // A whole update in the expanded view logs a few hundred kilobytes; the
     // logs keep their last two million characters.
     static constexpr qsizetype MaxLogChars = 2'000'000;
@@ -153,16 +167,22 @@ public:
 
     MenuBar1* menuBar1 = nullptr;
 
-    // Not part of the update itself: set once the user has pressed Program and
-    // the port opened, and once the bootloader's reply has started the run.
-    bool ProgramStarted = false;
-    bool RunStarted = false;
-    // The new firmware's start-up text has completed the run.
-    bool RunCompleted = false;
     // The version label the start-up text has announced so far, and the label
     // shown before the run completed, which the new one is compared with.
     AnnouncedVersion NewVersion;
     QString VersionBefore;
+    // Whether a scan or a programming run is under way, and where it stands.
+    RunPhase Phase = RunPhase::Idle;
+    // A scan or a run owns the window: nothing may change the file, the page,
+    // the port or the product, nor start another scan or run. A finished run
+    // keeps the window too: a process performs at most one run.
+    bool busy() const { return Phase != RunPhase::Idle; }
+    void setPhase(RunPhase phase);
+    // Recovery may act: on Device Discovery, after a scan that found nothing.
+    bool recoveryOffered() const;
+    // The user can see the control and use it: shown, enabled, inside the
+    // visible part of the window and not covered by another control.
+    bool userCanReach(const QWidget* control) const;
 
     static QString welcomeText(BuildVariant variant);
 
@@ -170,9 +190,13 @@ Q_SIGNALS:
     // For the demo's autopilot and for tests: every log line, and every page drawn.
     void logged(const QString& line);
     void pageShown(std::int64_t page);
+    void scanStarted();
+    // A reply from the device was recognised and acted on.
+    void replyProcessed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -183,9 +207,20 @@ private:
     QString portName(std::int64_t index) const;
     QString connectionText(const QByteArray& versionReply) const;
     void scanStart();
+    void finishScan();
     void restartWatchdog();
     bool probing() const;
     void showNewVersion(const QByteArray& completingChunk);
+    // Disables what the user could use to change the file, the page, the port
+    // or the product while a scan or a run is under way, and gives the
+    // controls back their states when it ends.
+    void applyLocks();
+    QList<QWidget*> lockedControls() const;
+    void updateRecoveryButton();
+    bool listboxHolds(const QStringList& lines) const;
+    // Only what the user can see takes the keyboard focus.
+    void updateFocusChain();
+    bool userCanSee(const QWidget* control) const;
 
     Platform& m_platform;
     BuildVariant m_variant;
@@ -196,6 +231,11 @@ private:
     // Counts every write to the device, so the receive path can tell whether a
     // reply it handled sent a command.
     qint64 m_sends = 0;
+    // The last finished scan found no device (Recovery is offered on Device Discovery).
+    bool m_scanFoundNothing = false;
+    QHash<QWidget*, bool> m_heldEnabled;
+    QHash<QWidget*, Qt::FocusPolicy> m_focusPolicies;
+    QStringList m_verifiedLines;
     QPointer<frmAgree> m_agree;
     QPointer<frmAbout> m_about;
 };

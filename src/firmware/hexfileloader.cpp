@@ -70,6 +70,11 @@ HexFileLoader::Result HexFileLoader::load(const QString& path, qint64 maxBytes) 
             break;
     }
 
+    // Some editors save a UTF-8 byte-order mark before the first record; it is no
+    // part of the record, and the byte reader would take it for one.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+
     Result result;
     result.ok = true;
     result.lines = splitLines(bytes);

@@ -4,6 +4,8 @@
 #include "firmware/linesource.h"
 #include "firmware/producttable.h"
 
+#include <algorithm>
+
 namespace {
 
 using Kind = HexProblem::Kind;
@@ -134,6 +136,14 @@ std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Pro
 
         if (auto malformed = checkRecord(text, line, record))
             return malformed;
+        if (index == 0 && (record.type == 2 || record.type == 4))
+            return problem(
+                Kind::ExtendedAddressFirst, line,
+                QStringLiteral("the file starts with an extended address record (type %1) instead of the "
+                               "program's data at address 0x0000. Export the firmware as an Intel HEX file "
+                               "whose first line is the data record for address 0x0000, for example in the "
+                               "INHX8M format or without the leading extended address record")
+                    .arg(record.type, 2, 10, QLatin1Char('0')));
         if (record.type != 0) {
             const QString type = QStringLiteral("%1").arg(record.type, 2, 16, QLatin1Char('0')).toUpper();
             return problem(
@@ -162,6 +172,55 @@ std::optional<HexProblem> HexImageCheck::check(const LineSource& rows, const Pro
                            QStringLiteral("the image is larger than the %1 bytes that fit in a %2")
                                .arg(QString::number(limit), product.processor));
     }
+}
+
+QString HexImageCheck::visible(const QString& text) {
+    QString shown;
+    for (const QChar c : text) {
+        const auto code = c.unicode();
+        if (c == u' ')
+            shown += QStringLiteral("<space>");
+        else if (c == u'\r')
+            shown += QStringLiteral("<CR>");
+        else if (c == u'\n')
+            shown += QStringLiteral("<LF>");
+        else if (c == u'\t')
+            shown += QStringLiteral("<TAB>");
+        else if (code < 0x20 || (code >= 0x7F && code <= 0xA0) || code == 0xAD || code == 0xFEFF)
+            shown += QStringLiteral("<0x%1>")
+                         .arg(code, 2, 16, QLatin1Char('0'))
+                         .toUpper()
+                         .replace(QStringLiteral("<0X"), QStringLiteral("<0x"));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString HexImageCheck::unknownProcessorMessage(const LineSource& rows, const QString& processorType) {
+    QString text =
+        QStringLiteral("This firmware file cannot be used: its processor line (line %1, the "
+                       "second-to-last line) names the processor \"%2\", which no supported "
+                       "product uses.")
+            .arg(QString::number(std::max<std::int64_t>(rows.rowCount() - 1, 0)), visible(processorType));
+    // Point at a known name elsewhere near the end: the usual faults are an extra
+    // line after the processor line, a missing one, or stray characters around it.
+    const std::int64_t first = std::max<std::int64_t>(rows.rowCount() - 6, 0);
+    for (std::int64_t index = rows.rowCount() - 1; index >= first; --index) {
+        const QString row = rows.row(index);
+        for (const auto& product : ProductTable::rows()) {
+            if (index != rows.rowCount() - 2 && row.mid(1) == product.processor) {
+                return text + QStringLiteral(" Line %1 names %2, but the processor name must stand on the "
+                                             "second-to-last line.")
+                                  .arg(QString::number(index + 1), product.processor);
+            }
+            if (index == rows.rowCount() - 2 &&
+                row.mid(1).trimmed().compare(product.processor, Qt::CaseInsensitive) == 0) {
+                return text + QStringLiteral(" The name must read exactly %1.").arg(product.processor);
+            }
+        }
+    }
+    return text;
 }
 
 QString HexImageCheck::message(const HexProblem& problem) {

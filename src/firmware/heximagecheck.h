@@ -34,4 +34,12 @@ public:
     // The message box text for a problem: one sentence such as
     // "This firmware file cannot be used: line 12: the record's checksum is wrong."
     static QString message(const HexProblem& problem);
+
+    // The message box text for a file whose processor line (the second-to-last line,
+    // without its first character) names no processor of the product table: the name
+    // as found, with spaces and control characters spelt out, and where a known name
+    // stands elsewhere near the end of the file, where it is.
+    static QString unknownProcessorMessage(const LineSource& rows, const QString& processorType);
+    // "PIC18F4321<space>", "<CR>", "<0x7F>": every character a reader would miss.
+    static QString visible(const QString& text);
 };

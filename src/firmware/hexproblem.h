@@ -16,6 +16,7 @@ struct HexProblem {
         ByteCountMismatch,
         BadChecksum,
         NotDataRecord,
+        ExtendedAddressFirst, // the file opens with an 02 or 04 record instead of the data at address 0
         NoDataBytes,
         FirstRecordTooShort,
         AddressGap,

@@ -11,11 +11,18 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
+
 void Window1::cmdBrowse_Action() {
+    // The loader is for Select Firmware File only; during a scan or a run the
+    // rows it would replace may be the very ones being written.
+    if (busy() || WIZARD_PAGE != 2)
+        return;
     cmdProgram->setVisible(false);
     const auto path = m_platform.chooseFile(this, QStringLiteral("Hex/hex"), QStringLiteral(".HEX"));
     if (path.isEmpty())
@@ -37,6 +44,18 @@ void Window1::cmdBrowse_Action() {
 
     Listbox1->clear();
     Listbox1->addItems(loaded.lines);
+    // The rows share one size, which the list takes from its last row: give that
+    // row the widest row's width, so that long rows scroll sideways instead of
+    // being cut short.
+    if (auto* sample = Listbox1->item(Listbox1->count() - 1)) {
+        const QFontMetrics metrics(Listbox1->font());
+        int widest = 0;
+        for (const auto& line : loaded.lines)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int height = Listbox1->sizeHintForRow(Listbox1->count() - 1);
+        sample->setSizeHint(QSize(widest + 2 * metrics.averageCharWidth(), height));
+        Listbox1->doItemsLayout();
+    }
     lblFilename->setText(QFileInfo(path).fileName());
     ProcessorType = Listbox1->item(Listbox1->count() - 2)->text().mid(1);
     CheckProcessor();
@@ -52,6 +71,10 @@ void Window1::cmdBrowse_Action() {
 void Window1::CheckProcessor() {
     const Product* product = ProductTable::find(ProcessorType);
     if (!product) {
+        // Said out loud: a trailing space, a lower-case name or an extra line at
+        // the end are invisible in any listing of the file.
+        m_platform.messageBox(
+            this, HexImageCheck::unknownProcessorMessage(ListBoxLineSource(*Listbox1), ProcessorType));
         UpdateScreen();
         return;
     }
@@ -69,6 +92,9 @@ void Window1::CheckProcessor() {
         return;
     }
 
+    m_verifiedLines.clear();
+    for (int row = 0; row < Listbox1->count(); ++row)
+        m_verifiedLines.append(Listbox1->item(row)->text());
     lblFilename->setText(lblFilename->text() + QStringLiteral(" [File Verified]"));
     WIZARD_PAGE = WIZARD_PAGE + 1;
     UpdateScreen();

@@ -33,8 +33,10 @@ void Window1::Serial1_DataAvailable() {
         const auto before = InBuff.size();
         const auto sends = m_sends;
         const bool reply = ChkPkt();
-        if (reply)
+        if (reply) {
             ProcessPkt();
+            Q_EMIT replyProcessed();
+        }
         if (!reply || InBuff.isEmpty() || InBuff.size() >= before || m_sends != sends)
             break;
     }
@@ -50,6 +52,9 @@ void Window1::Serial1_Error() {
 }
 
 void Window1::pbHello_Action() {
+    // A poll in the middle of a scan or a run would put a second message on the link.
+    if (busy())
+        return;
     showProgressWindow();
     SendData(wire::bootloaderPoll());
 }
@@ -63,7 +68,7 @@ void Window1::LogTxt(const QString& text) {
 
 bool Window1::probing() const {
     // The identify query is out on the port being probed until the scan moves on.
-    return tmrSerialDiscover->isEnabled() && !ProgramStarted;
+    return Phase == RunPhase::Scanning;
 }
 
 bool Window1::ChkPkt() {
@@ -92,10 +97,14 @@ bool Window1::ChkPkt() {
         LogTxt(QStringLiteral("[Unkown Command] Received"));
         return takeReply();
     case ReplyKind::VersionReply:
-        tmrProgram->setEnabled(false);
         InPkt = seen.packet;
         InBuff.remove(0, seen.consumed);
-        tmrTimeout->setPeriod(2000);
+        // Changing a running watchdog's period restarts it: only the reply that
+        // ends the polling may do that.
+        if (Phase == RunPhase::Polling) {
+            tmrProgram->setEnabled(false);
+            tmrTimeout->setPeriod(WatchdogCommandMs);
+        }
         return true;
     case ReplyKind::VersionIncomplete:
         // The bootloader has begun to answer the poll: stop polling, keep the bytes.
@@ -111,6 +120,9 @@ bool Window1::ChkPkt() {
         }
         return false;
     case ReplyKind::IdentifyReply: {
+        // During a run the device's text is the new firmware's, never a scan's answer.
+        if (Phase != RunPhase::Idle && Phase != RunPhase::Scanning)
+            break;
         // Bytes that came before the reply are shown, as any other text.
         if (seen.identify.size() < InBuff.size())
             TextArea1->appendText(QString::fromLatin1(InBuff.left(InBuff.size() - seen.identify.size())));
@@ -146,8 +158,8 @@ bool Window1::ChkPkt() {
     // the last command has been written. The run completes on the first text
     // with a "v"; the label shown follows the text as it comes in, however the
     // adapter splits it, so a later read still corrects it.
-    if (Finished && !RunCompleted && InBuff.contains('v')) {
-        RunCompleted = true;
+    if (Phase == RunPhase::LastCommandSent && InBuff.contains('v')) {
+        setPhase(RunPhase::Done);
         closeProgressWindow();
         tmrTimeout->setEnabled(false);
         WIZARD_PAGE = WIZARD_PAGE + 1;
@@ -158,7 +170,7 @@ bool Window1::ChkPkt() {
         }
         VersionBefore = lblVersion->text();
         showNewVersion(InBuff);
-    } else if (RunCompleted && !NewVersion.label().isEmpty()) {
+    } else if (Phase == RunPhase::Done && !NewVersion.label().isEmpty()) {
         showNewVersion(InBuff);
     }
     InBuff.clear();
@@ -179,30 +191,22 @@ QString Window1::connectionText(const QByteArray& versionReply) const {
         return i < versionReply.size() ? static_cast<unsigned char>(versionReply.at(i)) : 0;
     };
     const auto version = QStringLiteral("%1.%2").arg(byteAt(1) - 128).arg(byteAt(2));
-    switch (byteAt(0)) {
-    case 62:
-        return QStringLiteral("Connected to Orvane Boot Loader v") + version;
-    case 29:
-        return (m_variant == BuildVariant::MacI386
-                    ? QStringLiteral("Connected to Dunmere Boot Loader v")
-                    : QStringLiteral("Connected to Zarazaravod Boot Loader v")) +
-               version;
-    case 16:
-        return QStringLiteral("Connected to Pellix Boot Loader v") + version;
-    default:
+    const auto name =
+        ProductTable::bootloaderName(static_cast<char>(byteAt(0)), m_variant == BuildVariant::MacI386);
+    if (name.isEmpty())
         return QString();
-    }
+    return QStringLiteral("Connected to ") + name + QStringLiteral(" Boot Loader v") + version;
 }
 
 void Window1::ProcessPkt() {
     if (InPkt == QByteArrayLiteral("K")) {
-        if (Finished) {
+        if (Phase == RunPhase::LastCommandSent) {
             tmrTimeout->setEnabled(false);
             return;
         }
         // An acknowledgement outside a run answers nothing this application
         // sent; acting on it would erase a device nobody asked to program.
-        if (!RunStarted)
+        if (Phase != RunPhase::Running)
             return;
         auto* bar = progressWindow()->ProgressBar1;
         bar->setMaximum(Listbox1->count());
@@ -210,6 +214,8 @@ void Window1::ProcessPkt() {
         if (isExpanded())
             LogTxt(QStringLiteral("MakePkt Called [DATA]"));
         MakePkt();
+        if (Finished)
+            setPhase(RunPhase::LastCommandSent);
         restartWatchdog();
         return;
     }
@@ -218,13 +224,14 @@ void Window1::ProcessPkt() {
         return;
 
     // A bootloader version reply.
-    if (!ProgramStarted || RunStarted) {
+    if (Phase != RunPhase::Polling) {
         // Either nobody pressed Program, or it answers a poll that was already
         // on its way when the run began; a second command on the link while one
         // is outstanding can be lost by a bootloader busy writing its flash.
         LogTxt(QStringLiteral("Bootloader reply ignored: ") +
-               (RunStarted ? QStringLiteral("the update is already running.")
-                           : QStringLiteral("no update was started.")));
+               (Phase == RunPhase::Idle || Phase == RunPhase::Scanning
+                    ? QStringLiteral("no update was started.")
+                    : QStringLiteral("the update is already running.")));
         return;
     }
     const auto text = connectionText(InPkt);
@@ -234,8 +241,10 @@ void Window1::ProcessPkt() {
         Label1->setText(text);
     LogTxt(Label1->text());
     state = EraseVectorPage;
-    RunStarted = true;
+    setPhase(RunPhase::Running);
     MakePkt();
+    if (Finished)
+        setPhase(RunPhase::LastCommandSent);
 }
 
 void Window1::restartWatchdog() {

@@ -24,8 +24,27 @@ void PeriodTimer::setPeriod(int periodMs) {
 }
 
 void PeriodTimer::setEnabled(bool enabled) {
+    if (m_held) {
+        m_heldEnabled = enabled;
+        return;
+    }
     if (enabled && !m_timer.isActive())
         m_timer.start();
     else if (!enabled)
         m_timer.stop();
+}
+
+void PeriodTimer::setHeld(bool held) {
+    if (held == m_held)
+        return;
+    const bool enabled = isEnabled();
+    m_timer.stop();
+    m_held = held;
+    m_heldEnabled = false;
+    setEnabled(enabled);
+}
+
+void PeriodTimer::tickNow() {
+    if (isEnabled())
+        Q_EMIT Action();
 }

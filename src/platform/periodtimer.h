@@ -15,8 +15,14 @@ public:
 
     int period() const { return m_period; }
     void setPeriod(int periodMs);
-    bool isEnabled() const { return m_timer.isActive(); }
+    bool isEnabled() const { return m_held ? m_heldEnabled : m_timer.isActive(); }
     void setEnabled(bool enabled);
+
+    // A held timer keeps its enabled state but never ticks by the clock: a test
+    // ticks it with tickNow() when the event it waits for has happened, so that
+    // nothing depends on how fast a busy machine gets there.
+    void setHeld(bool held);
+    void tickNow();
 
 Q_SIGNALS:
     void Action();
@@ -27,4 +33,6 @@ private:
     QTimer m_timer;
     int m_period;
     double m_scale;
+    bool m_held = false;
+    bool m_heldEnabled = false;
 };

@@ -13,10 +13,10 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 
 namespace {
-const QString SelectPort = QStringLiteral("Select Port");
 const QString PickPort = QStringLiteral("Please select a port for communicating with the device.");
 } // namespace
 
@@ -40,8 +40,17 @@ bool Window1::WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow) {
 }
 
 void Window1::cmdProgram_Action() {
+    // One run per process, never during a scan, and only for the file that was
+    // verified for the product: the byte reader reads the stored rows as it goes.
+    if (busy() || WIZARD_PAGE != 3)
+        return;
+    if (m_verifiedLines.isEmpty() || !listboxHolds(m_verifiedLines)) {
+        m_platform.messageBox(this, QStringLiteral("The firmware file has changed since it was verified. "
+                                                   "Please select the file again."));
+        return;
+    }
     if (Recovery) {
-        if (PopupMenu1->currentText() == SelectPort) {
+        if (PopupMenu1->currentText() == SelectPortText) {
             m_platform.messageBox(this, PickPort);
             return;
         }
@@ -72,23 +81,31 @@ void Window1::cmdProgram_Action() {
         QStringLiteral("Programming device... DO NOT UNPLUG OR REMOVE POWER DURING THIS PROCESS."));
     showProgressWindow();
     cmdProgram->setEnabled(false);
+    setPhase(RunPhase::Polling);
     // A device found by discovery runs its application firmware and must be
     // asked to restart into its bootloader; a port picked by hand is assumed to
     // have the bootloader waiting already.
-    if (PopupMenu1->currentText() == SelectPort)
+    if (PopupMenu1->currentText() == SelectPortText)
         SendData(wire::bootloaderEntry());
-    ProgramStarted = true;
-    tmrProgram->setPeriod(250);
+    tmrProgram->setPeriod(ProgramPollPeriodMs);
     tmrProgram->setEnabled(true);
-    tmrTimeout->setPeriod(5000);
+    tmrTimeout->setPeriod(WatchdogFirstReplyMs);
     tmrTimeout->setEnabled(true);
 }
 
 void Window1::tmrProgram_Action() {
+    if (Phase != RunPhase::Polling) {
+        tmrProgram->setEnabled(false);
+        return;
+    }
     SendData(wire::bootloaderPoll());
 }
 
 void Window1::cmdRecovery_Action() {
+    // Only on Device Discovery after a scan that found nothing: anywhere else it
+    // would skip pages, up to a Finish Up that no run has earned.
+    if (!recoveryOffered())
+        return;
     Recovery = true;
     for (QWidget* control :
          {static_cast<QWidget*>(cmdRecovery), static_cast<QWidget*>(Label4), static_cast<QWidget*>(Label5),
@@ -100,7 +117,9 @@ void Window1::cmdRecovery_Action() {
 }
 
 void Window1::PB1_Action() {
-    if (PopupMenu1->currentText() == SelectPort) {
+    if (busy())
+        return;
+    if (PopupMenu1->currentText() == SelectPortText) {
         m_platform.messageBox(this, PickPort);
         return;
     }
@@ -116,6 +135,16 @@ void Window1::PB1_Action() {
     UpdateScreen();
     WIZARD_PAGE = 2;
     UpdateScreen();
+}
+
+bool Window1::listboxHolds(const QStringList& lines) const {
+    if (Listbox1->count() != lines.size())
+        return false;
+    for (int row = 0; row < lines.size(); ++row) {
+        if (Listbox1->item(row)->text() != lines.at(row))
+            return false;
+    }
+    return true;
 }
 
 void Window1::PopupMenu1_Change() {

@@ -1,5 +1,6 @@
 #include "programming/writesequencer.h"
 
+#include "firmware/producttable.h"
 #include "programming/flashcommands.h"
 
 namespace {
@@ -12,10 +13,8 @@ bool geometryUsable(const UpdateState& s) {
            s.PageSizeR <= AddressSpace / s.RowSizeB && s.AppVectorAddr >= 0;
 }
 
-// The start of the erase page that holds the vector row: the application must end below it.
 std::int64_t applicationLimit(const UpdateState& s) {
-    const auto pageBytes = s.RowSizeB * s.PageSizeR;
-    return s.AppVectorAddr - s.AppVectorAddr % pageBytes;
+    return vectorPageStart(s.AppVectorAddr, s.RowSizeB, s.PageSizeR);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ void Window1::UpdateScreen() {
         lblRDODiscovery->setEnabled(true);
         lblRDOFirmware->setEnabled(false);
         // A port picked by hand needs no scan.
-        if (PopupMenu1->currentText() == QStringLiteral("Select Port"))
+        if (PopupMenu1->currentText() == SelectPortText)
             tmrAuto->setEnabled(true);
         rdoIntro->setEnabled(false);
         rdoFirmware->setEnabled(false);
@@ -111,6 +111,8 @@ void Window1::UpdateScreen() {
     default:
         return;
     }
+    updateRecoveryButton();
+    applyLocks();
     Q_EMIT pageShown(WIZARD_PAGE);
 }
 
@@ -137,6 +139,8 @@ void Window1::Event_Close() {
 
 void Window1::cmdContinue_Action() {
     if (cmdContinue->text() == QStringLiteral("Continue")) {
+        if (busy())
+            return;
         // Shown without waiting; the page changes only if the user agrees there.
         agreementWindow()->show();
         return;
@@ -145,6 +149,10 @@ void Window1::cmdContinue_Action() {
 }
 
 void Window1::cmdBack_Action() {
+    // Going back during a scan or a run would start another scan on top of it
+    // or let another file replace the one being written.
+    if (busy() || WIZARD_PAGE < 1 || WIZARD_PAGE > 3)
+        return;
     WIZARD_PAGE = WIZARD_PAGE - 1;
     UpdateScreen();
 }
@@ -162,22 +170,7 @@ bool Window1::lblTitle_MouseDown(int x, int y) {
 
 void Window1::CheckforDevice() {
     if (CurrentPort > PortCount - 1) {
-        closeProgressWindow();
-        if (DevicesFound == 0) {
-            LogTxt(QStringLiteral("-"));
-            LogTxt(QStringLiteral(
-                "Could not find any connected devices. Please make sure the power is on and try again."));
-            cmdContinue->setEnabled(false);
-            cmdRecovery->setVisible(true);
-        } else {
-            LogTxt(QStringLiteral("Finished searching for devices."));
-            LogTxt(QStringLiteral("Using ") + portName(PortToUse));
-            if (DevicesFound == 1) {
-                WIZARD_PAGE = WIZARD_PAGE + 1;
-                UpdateScreen();
-            }
-        }
-        // The last port probed stays open; a programming run rebinds the control.
+        finishScan();
         return;
     }
 
@@ -201,8 +194,34 @@ void Window1::CheckforDevice() {
     tmrSerialDiscover->setEnabled(true);
 }
 
+void Window1::finishScan() {
+    closeProgressWindow();
+    setPhase(RunPhase::Idle);
+    m_scanFoundNothing = DevicesFound == 0;
+    if (DevicesFound == 0) {
+        LogTxt(QStringLiteral("-"));
+        LogTxt(QStringLiteral(
+            "Could not find any connected devices. Please make sure the power is on and try again."));
+        // Recovery is offered, and Continue taken away, only on Device Discovery:
+        // elsewhere the user has moved on and the scan's end changes no page.
+        if (WIZARD_PAGE == 1)
+            cmdContinue->setEnabled(false);
+    } else {
+        LogTxt(QStringLiteral("Finished searching for devices."));
+        LogTxt(QStringLiteral("Using ") + portName(PortToUse));
+        if (DevicesFound == 1 && WIZARD_PAGE == 1) {
+            WIZARD_PAGE = WIZARD_PAGE + 1;
+            UpdateScreen();
+        }
+    }
+    updateRecoveryButton();
+    // The last port probed stays open; a programming run rebinds the control.
+}
+
 void Window1::tmrSerialDiscover_Action() {
     tmrSerialDiscover->setEnabled(false);
+    if (Phase != RunPhase::Scanning)
+        return;
     // This port's probe is over: a piece of an identify reply that never completed
     // is not joined to what the next port sends.
     if (ReplyRecognition::recognise(InBuff, DeviceChar, Finished, true).kind == ReplyKind::IdentifyIncomplete)
@@ -228,6 +247,9 @@ void Window1::cmdAuto_Action() {
 }
 
 void Window1::scanStart() {
+    // A scan rebinds the serial control: never on top of another scan or a run.
+    if (busy())
+        return;
     txtLog->setText(QString());
     // Tested on the count from the window's opening or the previous scan: with
     // no port then, every start gives the driver message until a restart.
@@ -235,6 +257,10 @@ void Window1::scanStart() {
         CurrentPort = 0;
         DevicesFound = 0;
         PortCount = m_platform.ports().count();
+        m_scanFoundNothing = false;
+        setPhase(RunPhase::Scanning);
+        updateRecoveryButton();
+        Q_EMIT scanStarted();
         showProgressWindow();
         progressWindow()->ProgressBar1->setMaximum(static_cast<int>(PortCount));
         CheckforDevice();

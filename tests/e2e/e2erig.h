@@ -13,13 +13,15 @@
 
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
 
 struct E2eRig {
     explicit E2eRig(double timeScale = 0.05)
-        : platform(timeScale) {}
+        : scanOnEvents(timeScale < 1.0)
+        , platform(timeScale) {}
 
     // A device powered up with the given flash, or as shipped when it is empty;
     // the boot rule decides whether its application or its bootloader runs.
@@ -44,7 +46,54 @@ struct E2eRig {
 
     Window1& open(BuildVariant variant = BuildVariant::MacX64) {
         window = std::make_unique<Window1>(platform, variant);
+        if (scanOnEvents)
+            stepScansOnEvents();
         return *window;
+    }
+
+    // Each port of a scan gets its 2000 ms window by the clock only in the
+    // real-period tests. Elsewhere the scan moves to the next port when what
+    // the port can give has arrived: the application's identify reply, the
+    // bootloader's discarding of the "H", or at once for a port with no device
+    // behind it. A scaled window would be
+    // a margin that a busy machine can miss, and then the device goes unfound.
+    void stepScansOnEvents() {
+        auto* w = window.get();
+        w->tmrSerialDiscover->setHeld(true);
+        QObject::connect(w, &Window1::logged, w, [this, w](const QString& line) {
+            static const QString looking = QStringLiteral("Looking for Devices on Port ");
+            if (line.startsWith(looking)) {
+                const QString port = line.mid(looking.size()).chopped(3);
+                SimulatedDevice* behind = nullptr;
+                for (const auto& device : devices) {
+                    if (device->isOpen() && device->portName() == port)
+                        behind = device.get();
+                }
+                if (!behind) {
+                    nextPort(w);
+                } else if (behind->mode() == SimulatedDevice::Mode::Bootloader) {
+                    // A bootloader takes "H" for the start of a command and drops it
+                    // after its idle gap; until then it would take a poll for part of it.
+                    auto* once = new QObject(w);
+                    QObject::connect(behind, &SimulatedDevice::commandDiscarded, once, [w, once] {
+                        nextPort(w);
+                        once->deleteLater();
+                    });
+                }
+            } else if (line == QStringLiteral("Device Found.") ||
+                       line.startsWith(QStringLiteral("Could not open Port "))) {
+                nextPort(w);
+            }
+        });
+    }
+
+    // After the handler that logged the line has returned, once per port.
+    static void nextPort(Window1* w) {
+        const auto port = w->CurrentPort;
+        QTimer::singleShot(0, w, [w, port] {
+            if (w->CurrentPort == port && w->Phase == RunPhase::Scanning)
+                w->tmrSerialDiscover->tickNow();
+        });
     }
 
     // Continue, then "I Agree & Continue", as the user does.
@@ -70,6 +119,7 @@ struct E2eRig {
         return lines;
     }
 
+    bool scanOnEvents = true;
     FakePlatform platform;
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
     std::vector<std::unique_ptr<PtyPair>> silent;

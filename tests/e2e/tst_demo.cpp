@@ -110,6 +110,9 @@ private Q_SLOTS:
     void updateOverNamedPort_data();
     void updateOverNamedPort();
     void namedPortRefusesSimulatorOptions();
+    void userActions_data();
+    void userActions();
+    void badActionIsRefused();
     void helpListsEveryOption();
 
 private:
@@ -304,13 +307,69 @@ void TestDemo::namedPortRefusesSimulatorOptions() {
     }
 }
 
+void TestDemo::userActions_data() {
+    QTest::addColumn<QStringList>("acts");
+    QTest::addColumn<QStringList>("expected");
+    const QString motor = example(SimProduct::Motor);
+    // The seen paths, tried from outside: none of them may change the run.
+    QTest::newRow("another file during a run")
+        << QStringList{"command=3:close-progress", "command=3:cmdBack",    "command=3:file=" + motor,
+                       "command=3:cmdBrowse",      "command=3:key=Escape", "command=4:pbHello",
+                       "command=4:cmdAuto"}
+        << QStringList{"ACT: close-progress done",
+                       "ACT: cmdBack skipped (disabled)",
+                       "ACT: file=" + motor + " done",
+                       "ACT: cmdBrowse skipped (not visible)",
+                       "ACT: key=Escape done",
+                       "ACT: pbHello skipped (outside the window)",
+                       "ACT: cmdAuto skipped (outside the window)"};
+    QTest::newRow("the progress window blocks the main window")
+        << QStringList{"command=2:cmdClose"}
+        << QStringList{"ACT: cmdClose skipped (the \"Please Wait\" window blocks the main window)"};
+    QTest::newRow("Continue during a scan")
+        << QStringList{"scan:close-progress", "scan:cmdContinue", "scan:key=Return", "page=3:cmdRecovery"}
+        << QStringList{"ACT: close-progress done", "ACT: cmdContinue skipped (disabled)",
+                       "ACT: key=Return done", "ACT: cmdRecovery skipped (not visible)"};
+    QTest::newRow("keys on the Introduction page")
+        << QStringList{"page=0:key=Tab", "page=0:key=Backtab", "page=4:cmdContinue"}
+        << QStringList{"ACT: key=Tab done", "ACT: key=Backtab done", "ACT: cmdContinue done"};
+}
+
+// The autopilot's run goes on whatever the actions try, and writes the file it verified.
+void TestDemo::userActions() {
+    QFETCH(QStringList, acts);
+    QFETCH(QStringList, expected);
+    QStringList args{"--autopilot", "--time-limit", "40"};
+    for (const auto& act : acts)
+        args << "--act" << act;
+    const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).remove(' ') + ".bin");
+    const auto run = runDemo(args, out);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
+    const auto actLines = withPrefix(run.lines, "ACT: ");
+    for (const auto& line : expected)
+        QVERIFY2(actLines.contains(line), qPrintable(line + QLatin1Char('\n') + describe(run)));
+    QCOMPARE(actLines.size(), acts.size());
+    QVERIFY(run.flash ==
+            flashAfterUpdate(SimProduct::Handheld, SimulatedDevice::initialFlash(SimProduct::Handheld)));
+}
+
+void TestDemo::badActionIsRefused() {
+    for (const char* act :
+         {"page=5:cmdBack", "scan:rdoIntro", "command=0:cmdBack", "scan:key=F1", "cmdBack"}) {
+        const auto run = runDemo({"--autopilot", "--act", QString::fromLatin1(act)});
+        QVERIFY2(run.status == 1 && run.errors.contains(QStringLiteral("--act")), act);
+    }
+}
+
 void TestDemo::helpListsEveryOption() {
     const auto run = runDemo({"--help"});
     QCOMPARE(run.status, 0);
     const QString help = run.lines.join(QLatin1Char('\n'));
-    for (const char* option : {"--product", "--app-version", "--new-version", "--firmware", "--autopilot",
-                               "--expanded", "--flash-in", "--flash-out", "--pace", "--fault", "--recovery",
-                               "--manual", "--port", "--time-limit"})
+    for (const char* option :
+         {"--product", "--app-version", "--new-version", "--firmware", "--autopilot", "--expanded",
+          "--flash-in", "--flash-out", "--pace", "--fault", "--recovery", "--manual", "--port",
+          "--time-limit", "--act", "--adapter-latency", "--startup-text"})
         QVERIFY2(help.contains(QLatin1String(option) + QLatin1Char(' ')), option);
 }
 

@@ -162,6 +162,7 @@ void TestDiscovery::goingBackScansAgainUnlessAPortWasPicked() {
 
 void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     E2eRig rig;
+    rig.scanOnEvents = false;
     auto& first = rig.addDevice();
     auto& second = rig.addDevice();
     const auto secondPort = second.portName();
@@ -169,16 +170,29 @@ void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     pellix.product = SimProduct::Pellix;
     rig.addDevice(pellix);
     auto& w = rig.open();
+    // The test moves the scan on from port to port itself, each time on the event it waits for.
+    w.tmrSerialDiscover->setHeld(true);
     // The first device is unplugged while its port is being probed, after it
     // answered; the second disappears before its turn.
+    bool unplugged = false;
+    QObject::connect(&w, &Window1::logged, &w, [&](const QString& line) {
+        if (line == QStringLiteral("Device Found.") && !unplugged) {
+            unplugged = true;
+            first.disconnectTerminal();
+            second.disconnectTerminal();
+        }
+    });
     rig.agree();
-    QTRY_VERIFY(first.received() == QByteArray("H"));
-    first.disconnectTerminal();
-    second.disconnectTerminal();
-    QTRY_VERIFY(rig.logLines().contains(QStringLiteral("Finished searching for devices.")));
-    const auto lines = rig.logLines();
-    QVERIFY2(lines.filter(QStringLiteral("ERROR: ")).size() >= 1, qPrintable(lines.join('|')));
-    QVERIFY(lines.contains("Could not open Port " + secondPort + "."));
+    QTRY_VERIFY(unplugged);
+    // The port's error is reported while it is still the port being probed.
+    QTRY_VERIFY(!rig.logLines().filter(QStringLiteral("ERROR: ")).isEmpty());
+    QCOMPARE(w.CurrentPort, std::int64_t(0));
+    w.tmrSerialDiscover->tickNow();
+    QVERIFY(rig.logLines().contains("Could not open Port " + secondPort + "."));
+    w.tmrSerialDiscover->tickNow();
+    QTRY_COMPARE(rig.logLines().count(QStringLiteral("Device Found.")), 2);
+    w.tmrSerialDiscover->tickNow();
+    QVERIFY(rig.logLines().contains(QStringLiteral("Finished searching for devices.")));
     QCOMPARE(w.DevicesFound, std::int64_t(2));
     QCOMPARE(w.PortToUse, std::int64_t(2));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));

@@ -2,6 +2,7 @@
 // the processor check against the shown model, and the refusal of files the
 // byte reader would write wrongly.
 #include "app/window1.h"
+#include "firmware/hexfileloader.h"
 #include "hexfixture.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +94,10 @@ private Q_SLOTS:
     void brokenFilesAreRefused();
     void unusableFileChangesNothing_data();
     void unusableFileChangesNothing();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
+    void byteOrderMarkIsIgnored();
+    void longRowsScrollSideways();
     void recoveryPlacesThePortList_data();
     void recoveryPlacesThePortList();
 };
@@ -123,14 +129,17 @@ void TestFileBrowse::processorCheck_data() {
                                                       << "Orvane Handheld" << false << "" << Motor;
     QTest::newRow("Motor Controller file, recovery") << "PIC18F24J11"
                                                      << "Orvane Product" << true << "" << Motor;
+    // A name no product uses is quoted back with its invisible characters spelt out.
+    const QString unknown = QStringLiteral("unknown:");
     QTest::newRow("unknown processor") << "PIC18F452"
-                                       << "Pellix" << false << "" << Earlier;
+                                       << "Pellix" << false << unknown + "\"PIC18F452\"" << Earlier;
     QTest::newRow("empty processor name") << ""
-                                          << "Pellix" << false << "" << Earlier;
-    QTest::newRow("name with a trailing space") << "PIC18F4321 "
-                                                << "Pellix" << false << "" << Earlier;
+                                          << "Pellix" << false << unknown + "\"\"" << Earlier;
+    QTest::newRow("name with a trailing space")
+        << "PIC18F4321 "
+        << "Pellix" << false << unknown + "\"PIC18F4321<space>\"" << Earlier;
     QTest::newRow("letter case matters") << "pic18f4321"
-                                         << "Pellix" << true << "" << Earlier;
+                                         << "Pellix" << true << unknown + "\"pic18f4321\"" << Earlier;
 }
 
 void TestFileBrowse::processorCheck() {
@@ -149,7 +158,14 @@ void TestFileBrowse::processorCheck() {
 
     QCOMPARE(rig.platform.lastFileType, QStringLiteral("Hex/hex|.HEX"));
     QCOMPARE(w.ProcessorType, processor);
-    QCOMPARE(rig.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    if (message.startsWith(QStringLiteral("unknown:"))) {
+        QCOMPARE(rig.platform.messages.size(), 1);
+        const auto& said = rig.platform.messages.at(0);
+        QVERIFY2(said.contains(message.mid(8)) && said.contains(QStringLiteral("no supported product uses")),
+                 qPrintable(said));
+    } else {
+        QCOMPARE(rig.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    }
     const bool accepted = !(geometry == Earlier);
     QVERIFY(geometryOf(w) == geometry);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(accepted ? 3 : 2));
@@ -179,6 +195,7 @@ void TestFileBrowse::cancelChangesNothing() {
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
     rig.browse(rig.write(QStringLiteral("a.hex"), validFile(QStringLiteral("PIC18F452"))));
+    rig.platform.messages.clear();
     const auto rows = w.Listbox1->count();
     w.lblFilename->setText(QStringLiteral("a.hex"));
     w.cmdProgram->setVisible(true);
@@ -225,7 +242,7 @@ void TestFileBrowse::storeHoldsLinesAsRead() {
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
 
     // A file ending with an empty line moves the processor line out of place:
-    // the file is no longer recognised, silently.
+    // the file is no longer recognised, and the user is told which name was found.
     w.cmdBack_Action();
     auto trailing = validFile(QStringLiteral("PIC18F4321"));
     trailing.append(QString());
@@ -233,7 +250,8 @@ void TestFileBrowse::storeHoldsLinesAsRead() {
     QCOMPARE(w.Listbox1->count(), trailing.size());
     QCOMPARE(w.ProcessorType, QStringLiteral("v1.2.4"));
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
-    QVERIFY(rig.platform.messages.isEmpty());
+    QCOMPARE(rig.platform.messages.size(), 1);
+    QVERIFY(rig.platform.messages.at(0).contains(QStringLiteral("\"v1.2.4\"")));
 }
 
 void TestFileBrowse::secondFileReplacesTheFirst() {
@@ -312,6 +330,7 @@ void TestFileBrowse::unusableFileChangesNothing() {
     auto& w = *rig.window;
     w.lblModel->setText(QStringLiteral("Pellix"));
     rig.browse(rig.write(QStringLiteral("first.hex"), validFile(QStringLiteral("PIC18F452"))));
+    rig.platform.messages.clear();
     const auto rows = w.Listbox1->count();
     const auto path = exists ? rig.write(QStringLiteral("bad.hex"), content) : rig.dir.filePath("none.hex");
     w.lblFilename->setText(QStringLiteral("first.hex"));
@@ -324,6 +343,82 @@ void TestFileBrowse::unusableFileChangesNothing() {
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
 }
 
+void TestFileBrowse::refusalsSayWhy_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("said");
+
+    const auto good = validFile(QStringLiteral("PIC18F4321")).join(QStringLiteral("\r\n")).toLatin1();
+    const QString unused = QStringLiteral("which no supported product uses");
+    QTest::newRow("an empty line at the end")
+        << good + "\r\n\r\n"
+        << QStringList{"\"v1.2.4\"", unused, "names PIC18F4321", "second-to-last line"};
+    QTest::newRow("a trailing space")
+        << QByteArray(good).replace("PIC18F4321", "PIC18F4321 ") + "\r\n"
+        << QStringList{"\"PIC18F4321<space>\"", unused, "must read exactly PIC18F4321"};
+    QTest::newRow("a lower-case name")
+        << QByteArray(good).replace("PIC18F4321", "pic18f4321") + "\r\n"
+        << QStringList{"\"pic18f4321\"", unused, "must read exactly PIC18F4321"};
+    QTest::newRow("CR CR LF line ends") << QByteArray(good).replace("\r\n", "\r\r\n") + "\r\r\n"
+                                        << QStringList{"\"v1.2.4\"", unused, "names PIC18F4321"};
+    QTest::newRow("no line after the processor line")
+        << good.left(good.lastIndexOf("\r\n")) + "\r\n"
+        << QStringList{"\"00000001FF\"", unused, "names PIC18F4321"};
+    QTest::newRow("a control character") << QByteArray(good).replace("PIC18F4321", "PIC18F4321\x01") + "\r\n"
+                                         << QStringList{"\"PIC18F4321<0x01>\"", unused};
+    QTest::newRow("an extended address record first")
+        << ":020000040000FA\r\n" + good + "\r\n"
+        << QStringList{"line 1", "extended address record", "Export the firmware"};
+}
+
+// A refused file always says why, and nothing of it is verified.
+void TestFileBrowse::refusalsSayWhy() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, said);
+    Rig rig;
+    auto& w = *rig.window;
+    w.lblModel->setText(QStringLiteral("Pellix"));
+    rig.browse(rig.write(QStringLiteral("fw.hex"), content));
+    QCOMPARE(rig.platform.messages.size(), 1);
+    for (const auto& part : said)
+        QVERIFY2(rig.platform.messages.at(0).contains(part), qPrintable(rig.platform.messages.at(0)));
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
+    QVERIFY(!w.lblFilename->text().contains(QStringLiteral("[File Verified]")));
+}
+
+void TestFileBrowse::byteOrderMarkIsIgnored() {
+    Rig rig;
+    auto& w = *rig.window;
+    w.lblModel->setText(QStringLiteral("Pellix"));
+    const auto lines = validFile(QStringLiteral("PIC18F4321"));
+    rig.browse(
+        rig.write(QStringLiteral("bom.hex"), "\xEF\xBB\xBF" + lines.join(QStringLiteral("\r\n")).toLatin1()));
+    QVERIFY(rig.platform.messages.isEmpty());
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
+    QCOMPARE(w.Listbox1->item(0)->text(), lines.at(0));
+    // Only before the first record: anywhere else the bytes are the file's.
+    QCOMPARE(HexFileLoader::splitLines("\xEF\xBB\xBF:00").at(0).size(), 6);
+}
+
+// The list box shows whole rows: a row wider than the box scrolls sideways.
+void TestFileBrowse::longRowsScrollSideways() {
+    Rig rig;
+    auto& w = *rig.window;
+    w.setContentWidth(Window1::ExpandedWidth);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.lblModel->setText(QStringLiteral("Pellix"));
+    // Short rows around the long one: a list that sized every row by one short row would cut it.
+    auto lines = HexFixture::file(HexFixture::pattern(40), QStringLiteral("PIC18F4321"), 4);
+    lines.insert(lines.size() - 3, HexFixture::record(0, 40, HexFixture::pattern(100, 7)));
+    rig.browse(rig.write(QStringLiteral("long.hex"), lines));
+    const int longest = static_cast<int>(lines.size()) - 4;
+    QVERIFY(w.Listbox1->item(longest)->text().size() > 200);
+    QTRY_VERIFY(w.Listbox1->horizontalScrollBar()->maximum() > 0);
+    const int needed = w.Listbox1->fontMetrics().horizontalAdvance(w.Listbox1->item(longest)->text());
+    QVERIFY2(w.Listbox1->visualItemRect(w.Listbox1->item(longest)).width() >= needed,
+             qPrintable(QString::number(needed)));
+}
+
 void TestFileBrowse::recoveryPlacesThePortList_data() {
     QTest::addColumn<QString>("processor");
     QTest::newRow("accepted") << "PIC18F4431";
@@ -334,7 +429,15 @@ void TestFileBrowse::recoveryPlacesThePortList() {
     QFETCH(QString, processor);
     Rig rig;
     auto& w = *rig.window;
+    // Recovery is offered on Device Discovery after a scan that found nothing (here: no ports).
+    w.WIZARD_PAGE = 1;
+    w.UpdateScreen();
+    w.tmrAuto->setEnabled(false);
+    w.CurrentPort = 0;
+    w.PortCount = 0;
+    w.CheckforDevice();
     w.cmdRecovery_Action();
+    QVERIFY(w.Recovery);
     QVERIFY(!w.lblModel->isVisibleTo(&w));
     w.WIZARD_PAGE = 2;
     w.UpdateScreen();

@@ -18,6 +18,8 @@ private slots:
     void sizeLimit_data();
     void sizeLimit();
     void refusesEndlessDevice();
+    void byteOrderMarkBeforeTheFirstRecord_data();
+    void byteOrderMarkBeforeTheFirstRecord();
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
@@ -69,6 +71,29 @@ void TestHexFileLoader::splitsLines() {
     const HexFileLoader::Result result = HexFileLoader::load(path);
     QVERIFY(result.ok);
     QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.lines, rows);
+}
+
+void TestHexFileLoader::byteOrderMarkBeforeTheFirstRecord_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("dropped before the first record")
+        << QByteArray("\xEF\xBB\xBF:00\r\nb\r\n") << QStringList{":00", "b"};
+    QTest::newRow("only the mark") << QByteArray("\xEF\xBB\xBF") << QStringList{};
+    QTest::newRow("kept anywhere else")
+        << QByteArray("a\n\xEF\xBB\xBF:00\n") << QStringList{"a", QString::fromLatin1("\xEF\xBB\xBF:00")};
+    QTest::newRow("half a mark is kept")
+        << QByteArray("\xEF\xBB:00\n") << QStringList{QString::fromLatin1("\xEF\xBB:00")};
+}
+
+// Editors that save UTF-8 may put a byte-order mark before the first record.
+void TestHexFileLoader::byteOrderMarkBeforeTheFirstRecord() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, rows);
+    const QString path = write(QStringLiteral("bom.hex"), bytes);
+    QVERIFY(!path.isEmpty());
+    const auto result = HexFileLoader::load(path);
+    QVERIFY(result.ok);
     QCOMPARE(result.lines, rows);
 }
 

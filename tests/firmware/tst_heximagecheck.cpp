@@ -113,10 +113,10 @@ void TestHexImageCheck::rejects_data() {
         << QStringList{base[1], base[0], base[2], base[3], base[4], base[5], base[6]} << Pellix
         << Kind::AddressGap << qint64(1);
     QTest::newRow("02 record as the first line")
-        << inserted(base, 0, HexFixture::record(2, 0, QByteArray(2, '\0'))) << Pellix << Kind::NotDataRecord
-        << qint64(1);
-    QTest::newRow("04 record as the first line")
-        << inserted(base, 0, QStringLiteral(":020000040000FA")) << Pellix << Kind::NotDataRecord << qint64(1);
+        << inserted(base, 0, HexFixture::record(2, 0, QByteArray(2, '\0'))) << Pellix
+        << Kind::ExtendedAddressFirst << qint64(1);
+    QTest::newRow("04 record as the first line") << inserted(base, 0, QStringLiteral(":020000040000FA"))
+                                                 << Pellix << Kind::ExtendedAddressFirst << qint64(1);
     QTest::newRow("end-of-file record as the first line")
         << inserted(base, 0, HexFixture::endOfFile()) << Pellix << Kind::NotDataRecord << qint64(1);
     QTest::newRow("02 record inside the image")
@@ -250,9 +250,12 @@ void TestHexImageCheck::messages_data() {
         << HexFixture::dataRecords(QByteArray(48, 'x')).mid(1) + base.mid(4) << Pellix
         << "This firmware file cannot be used: line 1: the first record starts at "
            "address 0x0010, not at 0x0000.";
-    QTest::newRow("first line an 04 record") << inserted(base, 0, QStringLiteral(":020000040000FA")) << Pellix
-                                             << "This firmware file cannot be used: line 1: the first record "
-                                                "is of type 04, not a data record (type 00).";
+    QTest::newRow("first line an 04 record")
+        << inserted(base, 0, QStringLiteral(":020000040000FA")) << Pellix
+        << "This firmware file cannot be used: line 1: the file starts with an extended address record (type "
+           "04) instead of the program's data at address 0x0000. Export the firmware as an Intel HEX file "
+           "whose first line is the data record for address 0x0000, for example in the INHX8M format or "
+           "without the leading extended address record.";
     QTest::newRow("too large")
         << HexFixture::file(HexFixture::pattern(0x1E01), Pellix) << Pellix
         << "This firmware file cannot be used: line 481: the image is larger than the 7680 "

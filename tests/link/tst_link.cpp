@@ -119,6 +119,7 @@ void TestLink::versionReplyAcrossReads() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
+    w.Phase = RunPhase::Polling;
     w.tmrProgram->setPeriod(250);
     w.tmrProgram->setEnabled(true);
     w.tmrTimeout->setPeriod(5000);
@@ -219,6 +220,7 @@ void TestLink::completionHappensOnce() {
     QCOMPARE(w.lblVersion->text(), shown);
 
     w.Finished = true;
+    w.Phase = RunPhase::LastCommandSent;
     rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
@@ -237,8 +239,7 @@ void TestLink::startupTextIsNeverABootloaderReply() {
     Rig rig;
     auto& w = *rig.window;
     w.DeviceChar = ">";
-    w.ProgramStarted = true;
-    w.RunStarted = true;
+    w.Phase = RunPhase::LastCommandSent;
     w.Finished = true;
     rig.serial->written.clear();
     rig.serial->receive("Ready> OK v1.2.4");
@@ -266,7 +267,7 @@ void TestLink::repliesOutsideARunSendNothing() {
 
     // The run starts on the first reply after Program; a second one, answering
     // a poll already on its way, is ignored.
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v1.2"));
     QCOMPARE(rig.serial->writes.size(), 1);
@@ -282,7 +283,7 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
     w.RowSizeB = 8;
     w.PageSizeR = 8;
     w.AppVectorAddr = 0x1E38;
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
     w.InPkt = QByteArray("\x20\x81\x02K");
     w.ProcessPkt();
     QCOMPARE(rig.platform.messages, QStringList{QStringLiteral("Unknown Packet Type")});
@@ -295,7 +296,7 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
     Rig second;
     second.window->RowSizeB = 8;
     second.window->PageSizeR = 8;
-    second.window->ProgramStarted = true;
+    second.window->Phase = RunPhase::Polling;
     second.window->InPkt = QByteArray("\x3e\x80\x00K", 4);
     second.window->ProcessPkt();
     QCOMPARE(second.window->Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v0.0"));
@@ -388,7 +389,7 @@ void startRun(Window1& w) {
     w.RowSizeB = 64;
     w.PageSizeR = 1;
     w.AppVectorAddr = 0xFD80;
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
 }
 
 } // namespace
@@ -449,13 +450,18 @@ void TestLink::programDropsEarlierBytes() {
     Rig rig;
     auto& w = *rig.window;
     rig.platform.portList.add(QStringLiteral("/dev/ttyFAKE0"));
-    startRun(w);
-    w.ProgramStarted = false;
+    // A Handheld found by discovery and its file accepted: the Program Device page.
+    w.lblModel->setText(QStringLiteral("Orvane Handheld"));
+    w.WIZARD_PAGE = 2;
+    w.UpdateScreen();
+    rig.platform.fileChoices << QStringLiteral(TARNWICK_TEST_DATA "/firmware/handheld-small.hex");
+    w.cmdBrowse_Action();
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
     // Text the application printed, and a stray device character from before the run.
     w.InBuff = "ab>";
     rig.serial->pending = "\x81\x02";
     w.cmdProgram_Action();
-    QVERIFY(w.ProgramStarted);
+    QCOMPARE(w.Phase, RunPhase::Polling);
     QVERIFY(w.InBuff.isEmpty());
     QVERIFY(rig.serial->pending.isEmpty());
     rig.serial->receive(">\x82\x05K");
@@ -530,6 +536,7 @@ void TestLink::newVersionFollowsTheStartupText() {
     w.UpdateScreen();
     w.lblVersion->setText(before);
     w.Finished = true;
+    w.Phase = RunPhase::LastCommandSent;
     QSignalSpy pages(&w, &Window1::pageShown);
     for (const auto& read : reads)
         rig.serial->receive(read);

@@ -5,7 +5,22 @@
 namespace {
 
 // Four-byte rows, two rows a page, the vector row at 0x24 in the page at 0x20.
-const Product Small{QStringLiteral("TEST"), QString(), 0x10, 4, 2, 0x10, 0x00, 0xF0, 0x24};
+const Product Small{QStringLiteral("TEST"),
+                    QString(),
+                    0x10,
+                    4,
+                    2,
+                    0x10,
+                    0x00,
+                    0xF0,
+                    0x24,
+                    QStringLiteral("Test"),
+                    '9',
+                    QStringLiteral("Test"),
+                    QString(),
+                    256,
+                    0,
+                    QStringLiteral("test")};
 
 QByteArray bytes(int from, int count) {
     QByteArray result;

@@ -5,6 +5,7 @@
 #include "app/frmprogress.h"
 #include "app/menubar1.h"
 #include "app/progresswheel.h"
+#include "app/tarnwick.h"
 #include "app/textarea.h"
 #include "app/window1.h"
 #include "platform/periodtimer.h"
@@ -77,6 +78,9 @@ private Q_SLOTS:
     void titleClickTogglesWidth();
     void escapePressesRecovery();
     void progressWindowIsCreatedAfresh();
+    void scanEndMovesOnlyFromDeviceDiscovery_data();
+    void scanEndMovesOnlyFromDeviceDiscovery();
+    void secondaryWindowTitlesStandAlone();
     void aboutBox();
     void editActionsActOnFocusedText();
     void variants_data();
@@ -305,7 +309,16 @@ void TestWizard::escapePressesRecovery() {
     rig.goTo(1);
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(!w.Recovery);
+    // Shown by hand, it still does not act: only a scan that found nothing offers it.
     w.cmdRecovery->setVisible(true);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.Recovery);
+    // A scan of no ports finds nothing.
+    w.CurrentPort = 0;
+    w.PortCount = 0;
+    w.DevicesFound = 0;
+    w.CheckforDevice();
+    QVERIFY(w.cmdRecovery->isVisibleTo(&w));
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.Recovery);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
@@ -327,6 +340,60 @@ void TestWizard::progressWindowIsCreatedAfresh() {
     auto* fresh = w.progressWindow();
     QCOMPARE(fresh->ProgressBar1->value(), 0);
     QCOMPARE(fresh->Label1->text(), QStringLiteral("Searching for Device. Please wait..."));
+
+    // The cancel key closes it as its close button does: the next use is fresh too.
+    w.showProgressWindow();
+    fresh->ProgressBar1->setValue(7);
+    QTest::keyClick(fresh, Qt::Key_Escape);
+    QVERIFY(!w.progressWindowOpen());
+    QCOMPARE(w.progressWindow()->ProgressBar1->value(), 0);
+}
+
+void TestWizard::scanEndMovesOnlyFromDeviceDiscovery_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("found");
+    for (int page = 1; page <= 3; ++page) {
+        for (int found = 0; found <= 2; ++found)
+            QTest::newRow(qPrintable(QStringLiteral("page %1, %2 found").arg(page).arg(found)))
+                << page << found;
+    }
+}
+
+// The end of a scan moves the wizard on from Device Discovery only; elsewhere it
+// changes nothing but the log and the device labels.
+void TestWizard::scanEndMovesOnlyFromDeviceDiscovery() {
+    QFETCH(int, page);
+    QFETCH(int, found);
+    Rig rig;
+    auto& w = rig.w();
+    rig.goTo(page);
+    const bool continueEnabled = w.cmdContinue->isEnabled();
+    w.setPhase(RunPhase::Scanning);
+    QVERIFY(!w.cmdBack->isEnabled());
+    w.PortCount = 2;
+    w.CurrentPort = 2;
+    w.DevicesFound = found;
+    w.CheckforDevice();
+    QCOMPARE(w.Phase, RunPhase::Idle);
+    QCOMPARE(w.WIZARD_PAGE, std::int64_t(page == 1 && found == 1 ? 2 : page));
+    QCOMPARE(w.cmdRecovery->isVisibleTo(&w), page == 1 && found == 0);
+    QCOMPARE(w.recoveryOffered(), page == 1 && found == 0);
+    QVERIFY(w.cmdBack->isEnabled());
+    if (page != 1)
+        QCOMPARE(w.cmdContinue->isEnabled(), continueEnabled);
+    else if (found == 0)
+        QVERIFY(!w.cmdContinue->isEnabled());
+}
+
+// The agreement and progress windows carry their own titles and nothing else:
+// no display name is set for the platform to append.
+void TestWizard::secondaryWindowTitlesStandAlone() {
+    Rig rig;
+    auto& w = rig.w();
+    QCOMPARE(w.agreementWindow()->windowTitle(), QStringLiteral("Warning"));
+    QCOMPARE(w.progressWindow()->windowTitle(), QStringLiteral("Please Wait"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Tarnwick"));
 }
 
 void TestWizard::aboutBox() {
@@ -426,7 +493,7 @@ void TestWizard::variants() {
     QCOMPARE(frmAbout::versionLine(variant), aboutLine);
 
     // The connection line for device character 29.
-    w.ProgramStarted = true;
+    w.Phase = RunPhase::Polling;
     w.RowSizeB = 8;
     w.PageSizeR = 8;
     w.AppVectorAddr = 0x3E38;
@@ -435,5 +502,11 @@ void TestWizard::variants() {
     QCOMPARE(w.Label1->text(), bootloader29);
 }
 
-QTEST_MAIN(TestWizard)
+int main(int argc, char** argv) {
+    // The program's own application object, so that its settings are under test too.
+    Tarnwick app(argc, argv);
+    TestWizard test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_wizard.moc"

@@ -1,6 +1,7 @@
 #include "demooptions.h"
 
 #include "devsim/startuptext.h"
+#include "firmware/producttable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,8 +49,10 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
     parser.addHelpOption();
     const QCommandLineOption product(
         QStringLiteral("product"),
-        QStringLiteral("The simulated device: handheld, ruveviroder, pellix or motor (default handheld)."),
-        QStringLiteral("handheld|ruveviroder|pellix|motor"), QStringLiteral("handheld"));
+        QStringLiteral("The simulated device: %1 (default %2).")
+            .arg(ProductTable::keyList(QStringLiteral(" or ")), ProductTable::rows().front().key),
+        ProductTable::keyList(QStringLiteral("|")).replace(QStringLiteral(", "), QStringLiteral("|")),
+        ProductTable::rows().front().key);
     const QCommandLineOption appVersion(
         QStringLiteral("app-version"),
         QStringLiteral(
@@ -102,7 +105,8 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("manual"),
         QStringLiteral(
             "On autopilot, widen the window, pick the simulated port and the product, press \"Manual "
-            "Flash\" and go on (not for the RuveViroder, which the panel does not list)."));
+            "Flash\" and go on (only for the products the panel lists: %1).")
+            .arg(ProductTable::manualPanelNames().join(QStringLiteral(", "))));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Drive the window against a device on serial port NAME (COM5, /dev/ttyUSB0, a "
@@ -129,8 +133,22 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         QStringLiteral("The start-up text the device prints after the update, with \\r, \\n, \\\\ and "
                        "\\xNN escapes; it must end with the new version's label."),
         QStringLiteral("TEXT"));
+    const QCommandLineOption act(
+        QStringLiteral("act"),
+        QStringLiteral(
+            "On autopilot, do what a user would do at a moment of the run (repeatable, done in the order "
+            "given, each once its moment has come). MOMENT: page=N (the wizard first reaches page N, 0 to "
+            "4), "
+            "scan (a device scan has just started), command=N (the reply to the bootloader's command N has "
+            "just been handled). ACTION: a control's name (cmdBack, cmdContinue, cmdBrowse, cmdProgram, "
+            "cmdRecovery, PB1, cmdAuto, pbHello, cmdClose) for a mouse click at its centre, made only where "
+            "a user could click it; close-progress, the progress window's close button; "
+            "key=Tab|Backtab|Space|Return|Escape, a key press to whatever has the focus; file=PATH, what the "
+            "open-file dialog returns from then on. Each prints ACT: <action> done or ACT: <action> skipped "
+            "(<why>)."),
+        QStringLiteral("MOMENT:ACTION"));
     parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut,
-                       pace, fault, recovery, manual, port, timeLimit});
+                       pace, fault, recovery, manual, port, timeLimit, act});
     parser.addOptions({adapterLatency, startupText});
     parser.process(app);
 
@@ -173,8 +191,8 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
         return std::nullopt;
     }
     if (!options.port.isEmpty()) {
-        for (const auto* simulatorOnly : {&appVersion, &newVersion, &pace, &fault, &flashIn, &flashOut,
-                                         &adapterLatency, &startupText}) {
+        for (const auto* simulatorOnly :
+             {&appVersion, &newVersion, &pace, &fault, &flashIn, &flashOut, &adapterLatency, &startupText}) {
             if (parser.isSet(*simulatorOnly)) {
                 fail(error,
                      QStringLiteral("--%1 describes the simulated device; it does not apply with --port")
@@ -214,11 +232,25 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
              QStringLiteral("--recovery and --manual are two different ways through the wizard; give one"));
         return std::nullopt;
     }
-    if (options.manual && options.device.product == SimProduct::RuveViroder) {
+    const Product& played = simproduct::tableRow(options.device.product);
+    if (options.manual && played.manualPanelPosition == 0) {
         fail(error,
-             QStringLiteral("--manual cannot program the RuveViroder: the manual flash panel's product "
-                            "list has only the Orvane Handheld, the Orvane Motor Controller and the "
-                            "Pellix"));
+             QStringLiteral("--manual cannot program the %1: the manual flash panel's product list has "
+                            "only %2")
+                 .arg(played.name, ProductTable::manualPanelNames().join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    for (const auto& text : parser.values(act)) {
+        QString why;
+        const auto parsed = UserAction::parse(text, &why);
+        if (!parsed) {
+            fail(error, QStringLiteral("--act %1: %2").arg(text, why));
+            return std::nullopt;
+        }
+        options.actions.append(*parsed);
+    }
+    if (!options.actions.isEmpty() && !options.autopilot) {
+        fail(error, QStringLiteral("--act is for the autopilot; give --autopilot"));
         return std::nullopt;
     }
     bool ok = false;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "devsim/simoptions.h"
+#include "useraction.h"
+
+#include <QList>
 
 #include <QString>
 
@@ -21,6 +24,7 @@ struct DemoOptions {
     int timeLimitSeconds = 120;
     // A device on this serial port instead of the built-in simulated one.
     QString port;
+    QList<UserAction> actions;
 };
 
 // Whether this build carries the simulated device (it needs pseudo-terminals,

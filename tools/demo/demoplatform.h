@@ -19,6 +19,8 @@ public:
     void messageBox(QWidget* parent, const QString& text) override;
     QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) override;
     void quit() override;
+    // What the open-file dialog returns from now on.
+    void setFirmware(const QString& path) { m_firmware = path; }
 
     const QStringList& messages() const { return m_messages; }
     bool hasQuit() const { return m_quit; }

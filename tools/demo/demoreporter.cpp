@@ -81,8 +81,8 @@ void DemoReporter::printBuildTexts() const {
     }
     const QString welcome = m_window.TextArea2->text();
     const QString lineEnd = welcome.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
-                            : welcome.contains(QLatin1Char('\r'))   ? QStringLiteral("\r")
-                                                                    : QStringLiteral("\n");
+                            : welcome.contains(QLatin1Char('\r'))    ? QStringLiteral("\r")
+                                                                     : QStringLiteral("\n");
     demooutput::printLine("TEXTS", QStringLiteral("%1 | quit item \"%2\" | line end %3")
                                        .arg(build, m_window.menuBar1->FileQuit->text(), lineEnd));
 }

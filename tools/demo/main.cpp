@@ -6,7 +6,9 @@
 #include "demooutput.h"
 #include "demoplatform.h"
 #include "demoreporter.h"
+#include "firmware/producttable.h"
 #include "platform/portlist.h"
+#include "useractions.h"
 
 #include <QGuiApplication>
 
@@ -45,19 +47,10 @@ Autopilot::Route routeOf(const DemoOptions& options) {
     return Autopilot::Route::Wizard;
 }
 
-// The product as the manual flash panel lists it; the RuveViroder is not there.
+// The product as the manual flash panel lists it; empty when the panel does not list it.
 QString manualPanelName(SimProduct product) {
-    switch (product) {
-    case SimProduct::Handheld:
-        return QStringLiteral("Orvane Handheld");
-    case SimProduct::Motor:
-        return QStringLiteral("Orvane Motor Controller");
-    case SimProduct::Pellix:
-        return QStringLiteral("Pellix");
-    case SimProduct::RuveViroder:
-        break;
-    }
-    return {};
+    const Product& row = simproduct::tableRow(product);
+    return row.manualPanelPosition > 0 ? row.name : QString();
 }
 
 // The name the port list shows for --port: the system's own entry when it lists
@@ -157,6 +150,15 @@ int main(int argc, char** argv) {
         autopilot.emplace(window, platform, plan);
         QObject::connect(&*autopilot, &Autopilot::gaveUp, &app, end);
         autopilot->start();
+    }
+    std::optional<UserActions> actions;
+    if (!options->actions.isEmpty()) {
+#ifdef TARNWICK_DEMO_SIMULATOR
+        actions.emplace(window, device.get(), platform, options->actions);
+#else
+        actions.emplace(window, nullptr, platform, options->actions);
+#endif
+        actions->start();
     }
 
     app.exec();

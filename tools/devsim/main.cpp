@@ -1,5 +1,6 @@
 #include "devsim/simulateddevice.h"
 #include "devsim/startuptext.h"
+#include "firmware/producttable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -62,9 +63,10 @@ int main(int argc, char* argv[]) {
     parser.addHelpOption();
     const QCommandLineOption product(
         QStringLiteral("product"),
-        QStringLiteral("The device to play: handheld, ruveviroder, pellix or motor "
-                       "(default handheld)."),
-        QStringLiteral("handheld|ruveviroder|pellix|motor"), QStringLiteral("handheld"));
+        QStringLiteral("The device to play: %1 (default %2).")
+            .arg(ProductTable::keyList(QStringLiteral(" or ")), ProductTable::rows().front().key),
+        ProductTable::keyList(QStringLiteral("|")).replace(QStringLiteral(", "), QStringLiteral("|")),
+        ProductTable::rows().front().key);
     const QCommandLineOption appVersion(
         QStringLiteral("app-version"),
         QStringLiteral("Version of the running application firmware; the identify "

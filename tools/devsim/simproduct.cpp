@@ -4,32 +4,29 @@
 
 #include <QStringList>
 
+#include <iterator>
+
 namespace simproduct {
 
-SimHardware hardware(SimProduct product) {
-    switch (product) {
-    case SimProduct::Handheld:
-        return {QStringLiteral("PIC18F46K20"), QStringLiteral("ORVANE HANDHELD"), 64 * 1024, '1'};
-    case SimProduct::RuveViroder:
-        return {QStringLiteral("PIC18F4431"), QStringLiteral("ORVANE RUVEVIRODER"), 16 * 1024, '2'};
-    case SimProduct::Pellix:
-        return {QStringLiteral("PIC18F4321"), QStringLiteral("PELLIX"), 8 * 1024, '3'};
-    case SimProduct::Motor:
-        // The Motor Controller's firmware reports a digit that names no product.
-        return {QStringLiteral("PIC18F24J11"), QStringLiteral("ORVANE MOTOR CONTROLLER"), 16 * 1024, '4'};
-    }
-    return {};
-}
+namespace {
+// The simulator's products, in the product table's order.
+constexpr SimProduct All[] = {SimProduct::Handheld, SimProduct::RuveViroder, SimProduct::Pellix,
+                              SimProduct::Motor};
+} // namespace
 
 const Product& tableRow(SimProduct product) {
-    const Product* row = ProductTable::find(hardware(product).processor);
-    Q_ASSERT(row != nullptr);
-    return *row;
+    const auto index = static_cast<std::size_t>(product);
+    Q_ASSERT(index < ProductTable::rows().size());
+    return ProductTable::rows().at(index);
+}
+
+SimHardware hardware(SimProduct product) {
+    const Product& row = tableRow(product);
+    return {row.processor, row.name.toUpper(), static_cast<int>(row.flashSize), row.identifyDigit};
 }
 
 std::optional<SimProduct> parse(const QString& text) {
-    for (const auto product :
-         {SimProduct::Handheld, SimProduct::RuveViroder, SimProduct::Pellix, SimProduct::Motor}) {
+    for (const auto product : All) {
         if (text.compare(name(product), Qt::CaseInsensitive) == 0)
             return product;
     }
@@ -37,17 +34,11 @@ std::optional<SimProduct> parse(const QString& text) {
 }
 
 QString name(SimProduct product) {
-    switch (product) {
-    case SimProduct::Handheld:
-        return QStringLiteral("handheld");
-    case SimProduct::RuveViroder:
-        return QStringLiteral("ruveviroder");
-    case SimProduct::Pellix:
-        return QStringLiteral("pellix");
-    case SimProduct::Motor:
-        return QStringLiteral("motor");
-    }
-    return {};
+    return tableRow(product).key;
+}
+
+QList<SimProduct> all() {
+    return QList<SimProduct>(std::begin(All), std::end(All));
 }
 
 std::optional<QByteArray> versionDigits(const QString& version) {

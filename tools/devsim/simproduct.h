@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
 
 struct Product;
 
-// The products the simulator can play, one per row of the product table.
+// The products the simulator can play: one per row of the product table, in its order.
 enum class SimProduct { Handheld, RuveViroder, Pellix, Motor };
 
-// Facts about each product's hardware that the product table does not hold.
+// What the simulated hardware takes from the product's row.
 struct SimHardware {
     QString processor;      // the product table row it plays
     QString name;           // shown in the start-up text
@@ -21,10 +22,12 @@ struct SimHardware {
 namespace simproduct {
 
 SimHardware hardware(SimProduct product);
-// The product table's row for the product's processor.
+// The product table's row the product plays.
 const Product& tableRow(SimProduct product);
+// Every product, in the table's order.
+QList<SimProduct> all();
 
-// "handheld", "ruveviroder", "pellix", "motor", letter case ignored.
+// The product table's tools' names ("handheld"), letter case ignored.
 std::optional<SimProduct> parse(const QString& name);
 QString name(SimProduct product);
 
