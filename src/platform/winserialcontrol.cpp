@@ -78,6 +78,7 @@ bool WinSerialControl::open() {
         return false;
     }
     m_dead = false;
+    m_mode = ReadMode::CommEvents;
     m_received.clear();
     m_notifier = new QWinEventNotifier(m_waitOv.hEvent, this);
     connect(m_notifier, &QWinEventNotifier::activated, this, &WinSerialControl::onCommEvent);
@@ -150,19 +151,70 @@ void WinSerialControl::armWait() {
 void WinSerialControl::onCommEvent() {
     if (!m_waitPending)
         return;
-    DWORD ignored = 0;
-    const BOOL ok = GetOverlappedResult(m_handle, &m_waitOv, &ignored, FALSE);
+    DWORD transferred = 0;
+    const BOOL ok = GetOverlappedResult(m_handle, &m_waitOv, &transferred, FALSE);
     if (!ok) {
         const DWORD error = GetLastError();
         if (error == ERROR_IO_INCOMPLETE)
             return;
         m_waitPending = false;
-        fail(ResourceError, error);
+        if (m_mode == ReadMode::CommEvents && error == ERROR_OPERATION_ABORTED) {
+            // Nobody here cancelled it: the driver cannot wait for comm events.
+            // Reads that wait for bytes serve instead; a port that has really
+            // gone fails them at once.
+            m_mode = ReadMode::PendingRead;
+            SetCommMask(m_handle, 0);
+            COMMTIMEOUTS timeouts{};
+            timeouts.ReadIntervalTimeout = 1;
+            timeouts.WriteTotalTimeoutMultiplier = 1;
+            timeouts.WriteTotalTimeoutConstant = 1000;
+            if (!SetCommTimeouts(m_handle, &timeouts)) {
+                fail(ResourceError, GetLastError());
+                return;
+            }
+            if (drain())
+                armRead();
+            return;
+        }
+        fail(m_mode == ReadMode::CommEvents ? ResourceError : ReadError, error);
         return;
     }
     m_waitPending = false;
+    if (m_mode == ReadMode::PendingRead) {
+        if (takeCompletedRead(transferred))
+            armRead();
+        return;
+    }
     if (drain())
         armWait();
+}
+
+void WinSerialControl::armRead() {
+    while (!m_dead && isOpen()) {
+        ResetEvent(m_waitOv.hEvent);
+        DWORD got = 0;
+        if (ReadFile(m_handle, m_readBuffer, sizeof m_readBuffer, &got, &m_waitOv)) {
+            if (!takeCompletedRead(got))
+                return;
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            m_waitPending = true;
+            return;
+        }
+        fail(ReadError, error);
+        return;
+    }
+}
+
+// False when the port has gone meanwhile (a handler of dataAvailable may close it).
+bool WinSerialControl::takeCompletedRead(DWORD got) {
+    if (got > 0) {
+        m_received.append(m_readBuffer, static_cast<qsizetype>(got));
+        Q_EMIT dataAvailable();
+    }
+    return isOpen() && !m_dead;
 }
 
 // Reads everything the driver holds; false when the port has gone.
@@ -236,8 +288,20 @@ QByteArray WinSerialControl::readAll() {
 
 void WinSerialControl::discardInput() {
     m_received.clear();
-    if (isOpen())
-        PurgeComm(m_handle, PURGE_RXCLEAR);
+    if (!isOpen())
+        return;
+    PurgeComm(m_handle, PURGE_RXCLEAR);
+    // A read that completed but whose wake-up has not been handled yet holds
+    // bytes from before too.
+    if (m_mode == ReadMode::PendingRead && m_waitPending) {
+        DWORD got = 0;
+        if (GetOverlappedResult(m_handle, &m_waitOv, &got, FALSE)) {
+            // Its bytes are dropped; the next read starts from the event loop, so
+            // that no data event reaches the caller from inside this call.
+            m_waitPending = false;
+            QMetaObject::invokeMethod(this, &WinSerialControl::armRead, Qt::QueuedConnection);
+        }
+    }
 }
 
 void WinSerialControl::close() {

@@ -20,7 +20,11 @@ class QWinEventNotifier;
 // an overlapped WaitCommEvent for received characters and line errors is
 // always outstanding while the port is open, and its event handle wakes the GUI
 // thread through a QWinEventNotifier; the handler then drains the driver's
-// queue with non-blocking reads. Writes complete before write() returns.
+// queue with non-blocking reads. A driver that cannot wait for comm events
+// cancels the wait at once (Wine does over a pseudo-terminal, whose modem
+// lines it cannot read); the control then keeps an overlapped read outstanding
+// instead, which completes a millisecond after bytes stop arriving. Writes
+// complete before write() returns.
 class WinSerialControl final : public SerialControl {
     Q_OBJECT
 public:
@@ -43,8 +47,12 @@ public:
     static QString systemMessage(DWORD code);
 
 private:
+    enum class ReadMode { CommEvents, PendingRead };
+
     bool configure();
     void armWait();
+    void armRead();
+    bool takeCompletedRead(DWORD got);
     void onCommEvent();
     bool drain();
     void fail(int code, DWORD systemError);
@@ -55,7 +63,9 @@ private:
     OVERLAPPED m_waitOv{};
     OVERLAPPED m_ioOv{};
     DWORD m_eventMask = 0;
+    ReadMode m_mode = ReadMode::CommEvents;
     bool m_waitPending = false;
+    char m_readBuffer[4096];
     bool m_dead = false;
     QWinEventNotifier* m_notifier = nullptr;
     QByteArray m_received;

@@ -484,7 +484,9 @@ void TestLink::identifyReplyInPiecesDuringAProbe() {
     QFETCH(QString, shownBefore);
     Rig rig;
     auto& w = *rig.window;
+    // A scan is probing port 1.
     w.CurrentPort = 1;
+    w.Phase = RunPhase::Scanning;
     w.tmrSerialDiscover->setEnabled(true);
     for (const auto& read : reads)
         rig.serial->receive(read);
