@@ -172,8 +172,8 @@ void WinSerialControl::onCommEvent() {
                 fail(ResourceError, GetLastError());
                 return;
             }
-            if (drain())
-                armRead();
+            // The outstanding read takes whatever the driver already holds.
+            armRead();
             return;
         }
         fail(m_mode == ReadMode::CommEvents ? ResourceError : ReadError, error);
