@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,9 +94,9 @@ void TestWineUpdate::wholeUpdate() {
 
     QProcess devsim;
     devsim.setProcessChannelMode(QProcess::SeparateChannels);
-    devsim.start(QStringLiteral(TARNWICK_DEVSIM), {QStringLiteral("--product"), simproduct::name(product),
-                                                   QStringLiteral("--flash-in"), flashIn,
-                                                   QStringLiteral("--flash-out"), flashOut});
+    devsim.start(QStringLiteral(TARNWICK_DEVSIM),
+                 {QStringLiteral("--product"), simproduct::name(product), QStringLiteral("--flash-in"),
+                  flashIn, QStringLiteral("--flash-out"), flashOut});
     QVERIFY(devsim.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
     const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
@@ -108,6 +109,11 @@ void TestWineUpdate::wholeUpdate() {
 
     QProcess demo;
     demo.setProcessChannelMode(QProcess::SeparateChannels);
+    // The demo draws with the windows platform plugin, as on a user's desk, on
+    // the virtual display scripts/wine-run provides; the bundle has no other.
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    demo.setProcessEnvironment(environment);
     demo.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
                QStringList{m_demo, QStringLiteral("--autopilot"), QStringLiteral("--port"),
                            QStringLiteral("COM5"), QStringLiteral("--product"), simproduct::name(product),
@@ -115,12 +121,20 @@ void TestWineUpdate::wholeUpdate() {
                            QStringLiteral("--time-limit"), QStringLiteral("150")} +
                    route);
     QVERIFY(demo.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(demo.state() == QProcess::NotRunning, 240000);
-    const QStringList lines =
-        QString::fromLatin1(demo.readAllStandardOutput()).split(QRegularExpression(QStringLiteral("\r?\n")),
-                                                                 Qt::SkipEmptyParts);
-    const QString output =
-        lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromLocal8Bit(demo.readAllStandardError());
+    // A Windows program that cannot start shows a message box and waits: never leave one behind.
+    const auto stopAll = qScopeGuard([&demo, &devsim] {
+        for (QProcess* process : {&demo, &devsim}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(demo.state() == QProcess::NotRunning, 200000);
+    const QStringList lines = QString::fromLatin1(demo.readAllStandardOutput())
+                                  .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+    const QString output = lines.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                           QString::fromLocal8Bit(demo.readAllStandardError());
     QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0, qPrintable(output));
     QVERIFY2(lines.contains(QStringLiteral("PAGE: Finish Up")), qPrintable(output));
     QVERIFY2(lines.contains(QStringLiteral(R"(TEXTS: Windows | quit item "E&xit" | line end \x0d\x0a)")),
