@@ -6,9 +6,7 @@
 // Runs when TARNWICK_WIN64_DEMO names the Windows tarnwick-demo.exe (scripts/test
 // and scripts/windows set it when the Windows build is there); skips otherwise.
 #include "devsim/simulateddevice.h"
-#include "firmware/hexfixture.h"
-#include "firmware/producttable.h"
-#include "support/expectedflash.h"
+#include "updatecheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,17 +23,6 @@ namespace {
 QString example(SimProduct product) {
     return QStringLiteral(TARNWICK_SOURCE_DIR "/examples/") + simproduct::name(product) +
            QStringLiteral("-1.2.4.hex");
-}
-
-QByteArray exampleImage(SimProduct product) {
-    QFile file(example(product));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    const QStringList rows = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QByteArray bytes;
-    QList<bool> filled;
-    HexFixture::decode(rows, simproduct::tableRow(product).maxImageBytes(), bytes, filled);
-    return bytes.left(filled.lastIndexOf(true) + 1);
 }
 
 // Wine sees the Linux file system as drive Z:.
@@ -146,7 +133,7 @@ void TestWineUpdate::wholeUpdate() {
     QFile dump(flashOut);
     QVERIFY(dump.open(QIODevice::ReadOnly));
     const QByteArray flash = dump.readAll();
-    const QByteArray expected = expectedFlash(before, exampleImage(product), simproduct::tableRow(product));
+    const QByteArray expected = flashAfterUpdate(before, example(product), simproduct::tableRow(product));
     QVERIFY(!expected.isEmpty());
     QCOMPARE(flash.size(), expected.size());
     QVERIFY2(flash == expected, "the device's flash is not what a complete update gives");
