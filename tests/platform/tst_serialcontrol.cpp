@@ -4,6 +4,10 @@
 #include "platform/nativeserialcontrol.h"
 #include "serialpeer.h"
 
+#ifdef Q_OS_WIN
+#include "platform/winportmap.h"
+#endif
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -154,6 +158,25 @@ private Q_SLOTS:
         other->setPort({QStringLiteral("elsewhere"), QString(), QStringLiteral("elsewhere")});
         QVERIFY(!other->isOpen());
     }
+
+#ifdef Q_OS_WIN
+    // The port list names the driver as the other platforms do: by the device
+    // object the serial-port map gives, without its number.
+    void portMapNamesTheDriver_data() {
+        QTest::addColumn<QString>("deviceObject");
+        QTest::addColumn<QString>("driver");
+        QTest::newRow("FTDI") << QStringLiteral("\\Device\\VCP0") << QStringLiteral("VCP");
+        QTest::newRow("Silicon Labs") << QStringLiteral("\\Device\\Silabser12") << QStringLiteral("Silabser");
+        QTest::newRow("USB CDC") << QStringLiteral("\\Device\\USBSER000") << QStringLiteral("USBSER");
+        QTest::newRow("no number") << QStringLiteral("\\Device\\Serial") << QStringLiteral("Serial");
+        QTest::newRow("only a number") << QStringLiteral("\\Device\\7") << QStringLiteral("\\Device\\7");
+    }
+    void portMapNamesTheDriver() {
+        QFETCH(QString, deviceObject);
+        QFETCH(QString, driver);
+        QCOMPARE(winportmap::driverName(deviceObject), driver);
+    }
+#endif
 
 private:
     std::unique_ptr<SerialPeer> peer;
