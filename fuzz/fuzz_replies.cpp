@@ -18,9 +18,6 @@
 #include "fuzzrig.h"
 #include "link/replyrecognition.h"
 
-#include <QApplication>
-#include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -387,17 +384,7 @@ void warmUp() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Qt may take options it knows out of argv; it gets its own copy of the program name.
-    static int qtArgc = 1;
-    static char* qtArgv[] = {*argc > 0 ? (*argv)[0] : nullptr, nullptr};
-    // Never destroyed, like the one window: at exit the two would be torn down after Qt's globals.
-    static auto* const app = new QApplication(qtArgc, qtArgv);
-    static_cast<void>(app);
-    static QTemporaryDir folder;
-    fuzzRequire(folder.isValid(), "no temporary folder for the firmware files");
-    makeFuzzFirmwares(folder.path());
+    startFuzzApplication(argc, argv);
     warmUp();
     return 0;
 }

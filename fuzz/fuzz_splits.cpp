@@ -16,9 +16,6 @@
 // run out, every read takes all the device has sent.
 #include "fuzzrig.h"
 
-#include <QApplication>
-#include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -242,16 +239,7 @@ void fuzzOne(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int qtArgc = 1;
-    static char* qtArgv[] = {*argc > 0 ? (*argv)[0] : nullptr, nullptr};
-    // Never destroyed, like the one window: at exit the two would be torn down after Qt's globals.
-    static auto* const app = new QApplication(qtArgc, qtArgv);
-    static_cast<void>(app);
-    static QTemporaryDir folder;
-    fuzzRequire(folder.isValid(), "no temporary folder for the firmware files");
-    makeFuzzFirmwares(folder.path());
+    startFuzzApplication(argc, argv);
     // Every run's reference once, so that Qt's caches are filled before the leak check
     // starts watching the inputs.
     for (std::uint8_t product = 0; product < ProductTable::rows().size(); ++product) {

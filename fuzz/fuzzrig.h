@@ -12,11 +12,13 @@
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,22 @@ inline void makeFuzzFirmwares(const QString& folder) {
             fuzzFirmwares().push_back(f);
         }
     }
+}
+
+// What every target needs once per process: Qt's application object (offscreen
+// unless told otherwise) and the firmware files the runs load.
+inline void startFuzzApplication(int* argc, char*** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt may take options it knows out of argv; it gets its own copy of the program name.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {*argc > 0 ? (*argv)[0] : nullptr, nullptr};
+    // Never destroyed, like the one window: at exit the two would be torn down after Qt's globals.
+    static auto* const app = new QApplication(qtArgc, qtArgv);
+    static_cast<void>(app);
+    static QTemporaryDir folder;
+    fuzzRequire(folder.isValid(), "no temporary folder for the firmware files");
+    makeFuzzFirmwares(folder.path());
 }
 
 // The firmware picked by two input bytes: the product among all rows of the table, then the size.
