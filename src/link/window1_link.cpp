@@ -40,6 +40,8 @@ void Window1::Serial1_DataAvailable() {
         if (!reply || InBuff.isEmpty() || InBuff.size() >= before || m_sends != sends)
             break;
     }
+    // A stream that never closes a reply is noise, not a reply; keeping it would
+    // grow memory for as long as the device keeps sending.
     if (InBuff.size() > MaxPendingReply) {
         LogTxt(
             QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.").arg(InBuff.size()));
@@ -111,13 +113,6 @@ bool Window1::ChkPkt() {
         tmrProgram->setEnabled(false);
         LogTxt(seen.leadingNull ? QStringLiteral("[M-Null] Received, Ignoring.")
                                 : QStringLiteral("[Still Collecting Chars]"));
-        if (InBuff.size() > MaxPendingReply) {
-            // A stream that never closes the reply is noise, not a reply; keeping
-            // it would grow memory for as long as the device keeps sending.
-            LogTxt(QStringLiteral("Discarded %1 bytes that never completed a bootloader reply.")
-                       .arg(InBuff.size()));
-            InBuff.clear();
-        }
         return false;
     case ReplyKind::IdentifyReply: {
         // During a run the device's text is the new firmware's, never a scan's answer.

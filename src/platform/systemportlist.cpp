@@ -42,14 +42,7 @@ QList<PortInfo> SystemPortList::snapshot() const {
             {info.portName(), driverNameFor(info.portName(), info.description()), info.systemLocation()});
 #endif
     std::sort(ports.begin(), ports.end(), portNameBefore);
-    for (const auto& extra : m_extra) {
-        // A port added by hand that the system lists as well appears once.
-        const bool listed = std::any_of(ports.cbegin(), ports.cend(), [&extra](const PortInfo& p) {
-            return p.name.compare(extra.name, Qt::CaseInsensitive) == 0;
-        });
-        if (!listed)
-            ports.append(extra);
-    }
+    ports.append(m_extra);
     return ports;
 }
 
