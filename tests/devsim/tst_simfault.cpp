@@ -198,10 +198,12 @@ void TestSimFault::garbageComesBeforeTheReply() {
     DeviceSession s;
     QVERIFY(s.start(options));
     QVERIFY(s.enterBootloader());
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     s.host->send(wire::eraseCommand(0x1000));
     QVERIFY(s.host->waitForByte('K'));
     QCOMPARE(s.host->data(), defaultGarbage() + "K");
-    QCOMPARE(s.host->chunks().last(), QByteArray("K"));
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(writes.at(0).at(0).toByteArray(), defaultGarbage());
     s.host->take();
     QCOMPARE(s.exchange(wire::eraseCommand(0x1040)), QByteArray("K"));
 }
@@ -212,13 +214,14 @@ void TestSimFault::splitVersionReply() {
     DeviceSession s;
     QVERIFY(s.start(options));
     QVERIFY(s.enterBootloader());
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     QElapsedTimer clock;
     clock.start();
     s.host->send(Poll);
     QVERIFY(s.host->waitForBytes(4));
     QVERIFY(clock.elapsed() >= 55);
     QCOMPARE(s.host->data(), hex("1D 82 05 4B"));
-    QCOMPARE(s.host->chunks().size(), 4);
+    QCOMPARE(writes.size(), 4);
 }
 
 void TestSimFault::doubleVersionReply() {
@@ -228,10 +231,11 @@ void TestSimFault::doubleVersionReply() {
     QVERIFY(s.start(options));
     QVERIFY(s.enterBootloader());
     QSignalSpy polls(s.device.get(), &SimulatedDevice::pollAnswered);
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     s.host->send(Poll);
     QVERIFY(s.host->waitForBytes(8));
     QCOMPARE(s.host->data(), hex("3E 82 05 4B 3E 82 05 4B"));
-    QCOMPARE(s.host->chunks().size(), 2);
+    QCOMPARE(writes.size(), 2);
     QCOMPARE(polls.size(), 1);
     s.host->take();
     // Only one poll is answered twice.

@@ -123,11 +123,12 @@ void TestSimulatedDevice::identify() {
     QVERIFY(s.start(options));
     QCOMPARE(s.device->mode(), SimulatedDevice::Mode::Application);
 
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     s.host->send("H");
     QVERIFY(s.host->waitForBytes(5));
     QCOMPARE(s.host->data(), reply);
-    // The host only recognises the reply when all five bytes come in one read.
-    QCOMPARE(s.host->chunks().size(), 1);
+    // A device without an adapter between sends the reply in one piece.
+    QCOMPARE(writes.size(), 1);
 }
 
 void TestSimulatedDevice::applicationIgnoresOtherBytes() {
@@ -184,10 +185,11 @@ void TestSimulatedDevice::versionReply() {
     Session s;
     QVERIFY(s.start(options));
     QVERIFY(s.enterBootloader());
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     s.host->send(QByteArray(1, wire::BootloaderPoll));
     QVERIFY(s.host->waitForBytes(4));
     QCOMPARE(s.host->data(), reply);
-    QCOMPARE(s.host->chunks().size(), 1);
+    QCOMPARE(writes.size(), 1);
     QCOMPARE(s.device->pollsAnswered(), 1);
     // Polls are not commands.
     QVERIFY(s.device->commands().isEmpty());
@@ -372,14 +374,17 @@ void TestSimulatedDevice::updateResetsIntoNewFirmware() {
     QCOMPARE(s.device->mode(), SimulatedDevice::Mode::Bootloader);
     QVERIFY(modes.isEmpty());
 
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     s.host->send(hex("00 3E 38 02 09 FF FF FF FF 12 34 56 78 6F"));
     QVERIFY(s.host->waitForBytes(1));
-    // The acknowledgement comes alone; the start-up text follows in a read of its own.
+    // The acknowledgement comes alone; the start-up text follows after the restart,
+    // in one write of its own.
     QCOMPARE(s.host->chunks().first(), QByteArray("K"));
     QVERIFY(started.wait(2000));
     QTRY_VERIFY(s.host->data().endsWith("v1.2.4"));
-    QCOMPARE(s.host->chunks().size(), 2);
-    const QByteArray text = s.host->chunks().at(1);
+    QCOMPARE(writes.size(), 2);
+    const QByteArray text = writes.at(1).at(0).toByteArray();
+    QCOMPARE(s.host->data(), "K" + text);
     QCOMPARE(text.count('v'), 1);
     QVERIFY(text.contains("\r\n"));
     QVERIFY(!text.contains('K'));
@@ -543,18 +548,22 @@ void TestSimulatedDevice::pacedMessagesArriveWhole() {
     options.pace = true;
     Session s;
     QVERIFY(s.start(options));
+    QSignalSpy writes(s.device.get(), &SimulatedDevice::wroteToHost);
     QElapsedTimer clock;
     clock.start();
     const QByteArray text(80, 'x');
     s.device->sendBytes(text);
     QVERIFY(s.host->waitForBytes(text.size()));
     QVERIFY(clock.nsecsElapsed() >= 80 * 10 * 1e9 / 38400);
-    QCOMPARE(s.host->chunks().size(), 1);
-    s.host->take();
+    QCOMPARE(s.host->take(), text);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.takeFirst().at(0).toByteArray(), text);
 
     s.host->send("H");
     QVERIFY(s.host->waitForBytes(5));
-    QCOMPARE(s.host->chunks(), QList<QByteArray>{QByteArray("!1104")});
+    QCOMPARE(s.host->data(), QByteArray("!1104"));
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.takeFirst().at(0).toByteArray(), QByteArray("!1104"));
 }
 
 // With a long latency timer only a full buffer cuts the bytes: 62 at a time, and
@@ -564,23 +573,29 @@ void TestSimulatedDevice::adapterSendsFullPacketsAndTheRestOnItsTimer() {
     options.adapterLatencyMs = 255;
     Session s;
     QVERIFY(s.start(options));
+    // The timer runs freely, so an expiry may fall anywhere; a packet that has just
+    // reached the host restarted it, which leaves a whole period for the bytes below.
+    s.device->sendBytes("x");
+    QVERIFY(s.host->waitForBytes(1));
+    QCOMPARE(s.host->take(), QByteArray("x"));
     QByteArray text;
     for (int i = 0; i < 130; ++i)
         text += static_cast<char>('a' + i % 26);
+    QSignalSpy packets(s.device.get(), &SimulatedDevice::wroteToHost);
     QElapsedTimer clock;
     clock.start();
     s.device->sendBytes(text);
     QVERIFY(s.host->waitForBytes(text.size(), 10000));
     QCOMPARE(s.host->data(), text);
-    // The host may read two packets at once, never part of one.
-    qsizetype end = 0;
-    for (const auto& chunk : s.host->chunks()) {
-        end += chunk.size();
-        QVERIFY2(end == 62 || end == 124 || end == 130, qPrintable(QString::number(end)));
-    }
+    // The host's reads may join packets or, as the terminal passes them on, part
+    // them; the adapter itself sends two full packets and then the rest.
+    QList<qsizetype> sizes;
+    for (const auto& packet : packets)
+        sizes.append(packet.at(0).toByteArray().size());
+    QCOMPARE(sizes, (QList<qsizetype>{62, 62, 6}));
     // 124 bytes on the wire, then one whole period of the timer.
     QVERIFY2(clock.elapsed() >= 124 * 10 * 1000 / 38400 + 255, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(s.device->bytesSent(), text.size());
+    QCOMPARE(s.device->bytesSent(), 1 + text.size());
 }
 
 void TestSimulatedDevice::startupText_data() {

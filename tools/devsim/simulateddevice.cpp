@@ -678,8 +678,7 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     const qint64 due = start + wireTimeNs(bytes.size());
     m_outputFreeNs = due;
     if (due <= now && m_outputQueue.isEmpty()) {
-        m_bytesSent += bytes.size();
-        m_terminal->write(bytes);
+        writeToHost(bytes);
         return;
     }
     m_outputQueue.append({due, bytes});
@@ -725,13 +724,12 @@ void SimulatedDevice::adapterStep() {
 void SimulatedDevice::writeToHost(const QByteArray& bytes) {
     m_bytesSent += bytes.size();
     m_terminal->write(bytes);
+    emit wroteToHost(bytes);
 }
 
 void SimulatedDevice::sendDueOutput() {
     while (!m_outputQueue.isEmpty() && m_outputQueue.first().dueNs <= nowNs()) {
-        const QByteArray bytes = m_outputQueue.takeFirst().bytes;
-        m_bytesSent += bytes.size();
-        m_terminal->write(bytes);
+        writeToHost(m_outputQueue.takeFirst().bytes);
     }
     scheduleTimer(*m_outputTimer, m_outputQueue);
 }

@@ -126,6 +126,11 @@ signals:
     // The application firmware started after a reset and sent its start-up text.
     void started();
     void disconnected();
+    // Bytes just handed to the terminal in one write: a whole message, or with an
+    // adapter one USB packet. The host's reads need not keep these boundaries: the
+    // terminal, like a real port's driver, may pass one write on in parts or join
+    // several into one read.
+    void wroteToHost(const QByteArray& bytes);
 
 private:
     class DeadlineTimer;
