@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
 
     MarkdownTable adapterTable({QStringLiteral("Latency timer (ms)"), QStringLiteral("Commands"),
                                 QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
-                                QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead")});
+                                QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead"),
+                                QStringLiteral("Adapter's least wait (s)"),
+                                QStringLiteral("Beyond the adapter's wait")});
     MarkdownTable pacedTable({QStringLiteral("Product, view"), QStringLiteral("Commands"),
                               QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
                               QStringLiteral("Overhead"), QStringLiteral("Outside the exchange (s)"),
@@ -209,13 +211,17 @@ int main(int argc, char** argv) {
         if (c.latencyMs > 0) {
             const double reference = r.floorSeconds + PollPeriodSeconds + RestartSeconds;
             const double overhead = r.runSeconds / reference - 1.0;
+            const double adapterShare = r.adapterWaitSeconds / reference;
+            const double beyond = r.runSeconds / (reference + r.adapterWaitSeconds) - 1.0;
             adapterTable.addRow({QString::number(c.latencyMs), QString::number(r.commands),
                                  seconds(r.runSeconds), seconds(r.floorSeconds), seconds(reference),
-                                 percent(overhead)});
+                                 percent(overhead), seconds(r.adapterWaitSeconds), percent(beyond)});
             summary << QStringLiteral("SUMMARY\tPaced update through a USB-serial adapter, %1 ms latency "
-                                      "timer, %2\t%3 s for %4 s of wire time and fixed waits: %5\t%6")
+                                      "timer, %2\t%3 s for %4 s of wire time and fixed waits: %5 (the "
+                                      "adapter's timer alone %6, beyond it %7)\t%8")
                            .arg(c.latencyMs)
                            .arg(label, seconds(r.runSeconds), seconds(reference), signedPercent(overhead),
+                                signedPercent(adapterShare), signedPercent(beyond),
                                 c.latencyMs == 1 ? QStringLiteral("within 6 %")
                                                  : QStringLiteral("- (a driver that ignores low latency)"));
         } else if (c.paced) {
@@ -263,7 +269,9 @@ int main(int argc, char** argv) {
         out << "\nPaced link through a modelled FTDI-type USB-serial adapter (replies reach the window in\n"
                "packets when its latency timer expires or 62 bytes wait), largest Handheld image, normal\n"
                "view: Program to Finish Up against the wire time plus the protocol's fixed waits (one\n"
-               "poll period, 250 ms, and the device's restart, 50 ms).\n\n";
+               "poll period, 250 ms, and the device's restart, 50 ms). The adapter's least wait: each\n"
+               "exchange rounded up to whole timer periods, what the timer adds even to a host and link\n"
+               "without delay of their own; beyond it: the run against floor, fixed waits and that wait.\n\n";
         adapterTable.print(out);
     }
     if (!unpacedTable.isEmpty()) {

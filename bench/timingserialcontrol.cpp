@@ -43,6 +43,7 @@ qint64 TimingSerialControl::write(const QByteArray& bytes) {
         else if (m_eventStartNs >= 0)
             m_figures.reactionNs.append(now - m_eventStartNs);
         m_figures.commandBytes += bytes.size();
+        m_figures.commandSizes.append(bytes.size());
         m_lastWriteNs = now;
         m_lastWriteBytes = bytes.size();
     }

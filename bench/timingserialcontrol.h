@@ -38,6 +38,8 @@ public:
         qint64 lastReplyNs = -1;
         qint64 commandBytes = 0;
         qint64 replyBytes = 0;
+        // The size of every erase or write command, in the order sent.
+        QList<qint64> commandSizes;
         // Every event's time, in arrival order.
         QList<qint64> handlerTimesNs;
         // For each command after the first: from the reply that asked for it

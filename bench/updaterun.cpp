@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include <sys/resource.h>
 
@@ -111,6 +112,13 @@ UpdateRun::Result UpdateRun::run(const Options& options) {
     result.floorSeconds = wireSeconds(bytesInRun);
     result.exchangeSeconds = static_cast<double>(figures.lastReplyNs - figures.firstCommandNs) / 1e9;
     result.exchangeFloorSeconds = wireSeconds(figures.commandBytes + figures.replyBytes);
+    if (options.adapterLatencyMs > 0) {
+        const double period = options.adapterLatencyMs / 1000.0;
+        for (const qint64 size : figures.commandSizes) {
+            const double wire = wireSeconds(size + 1);
+            result.adapterWaitSeconds += std::ceil(wire / period - 1e-9) * period - wire;
+        }
+    }
     result.events = figures.events;
     result.hostSeconds = static_cast<double>(figures.handlerNs) / 1e9;
     const auto stats = [](QList<qint64> values, double& median, double& mean) {

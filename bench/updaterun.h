@@ -38,6 +38,13 @@ public:
         // part of the run that the host and the link's pacing decide alone.
         double exchangeSeconds = 0;
         double exchangeFloorSeconds = 0;
+        // Through an adapter: the least its latency timer adds to the exchange. A
+        // one-byte reply leaves the adapter on the timer's first expiry after it
+        // arrived, and the timer runs on from the packet that carried the reply
+        // before, so each exchange takes its wire time rounded up to whole timer
+        // periods even when host and link add nothing. Tarnwick's share of the run
+        // is what the run takes beyond the wire time, the fixed waits and this.
+        double adapterWaitSeconds = 0;
         // Time spent inside the window's receive path during the run.
         std::int64_t events = 0;
         double hostSeconds = 0;

@@ -203,12 +203,17 @@ void Window1::ProcessPkt() {
         // sent; acting on it would erase a device nobody asked to program.
         if (Phase != RunPhase::Running)
             return;
-        auto* bar = progressWindow()->ProgressBar1;
-        bar->setMaximum(Listbox1->count());
-        bar->setValue(static_cast<int>(LinePTR));
+        // The bar shows where the run stood when the reply came, and is set once
+        // the next command is on its way: a progress bar repaints at once when its
+        // value moves far enough, and the device waits for that command.
+        const auto lines = Listbox1->count();
+        const auto linesDone = static_cast<int>(LinePTR);
         if (isExpanded())
             LogTxt(QStringLiteral("MakePkt Called [DATA]"));
         MakePkt();
+        auto* bar = progressWindow()->ProgressBar1;
+        bar->setMaximum(lines);
+        bar->setValue(linesDone);
         if (Finished)
             setPhase(RunPhase::LastCommandSent);
         restartWatchdog();
