@@ -12,11 +12,58 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
 #include <algorithm>
+#include <array>
+
+namespace {
+
+// The width of the widest row. Shaping every row's text costs microseconds a row,
+// and a file may hold hundreds of thousands, so rows are compared by the sum of
+// their characters' advances (HEX rows hold nothing that shapes differently) and
+// only the widest is measured whole; the list adds a margin beyond it.
+int widestRow(const QStringList& lines, const QFontMetrics& metrics) {
+    std::array<int, 128> ascii{};
+    ascii.fill(-1);
+    QHash<char16_t, int> others;
+    const auto advance = [&](QChar c) {
+        const char16_t code = c.unicode();
+        int* known = std::size_t{code} < ascii.size() ? &ascii[code] : nullptr;
+        if (known && *known >= 0)
+            return *known;
+        if (!known) {
+            const auto it = others.constFind(code);
+            if (it != others.constEnd())
+                return it.value();
+        }
+        const int width = metrics.horizontalAdvance(c);
+        if (known)
+            *known = width;
+        else
+            others.insert(code, width);
+        return width;
+    };
+    int widest = 0;
+    qsizetype widestIndex = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        int width = 0;
+        for (const QChar c : lines.at(i))
+            width += advance(c);
+        if (width > widest) {
+            widest = width;
+            widestIndex = i;
+        }
+    }
+    if (widestIndex >= 0)
+        widest = std::max(widest, metrics.horizontalAdvance(lines.at(widestIndex)));
+    return widest;
+}
+
+} // namespace
 
 void Window1::cmdBrowse_Action() {
     // The loader is for Select Firmware File only; during a scan or a run the
@@ -49,9 +96,7 @@ void Window1::cmdBrowse_Action() {
     // being cut short.
     if (auto* sample = Listbox1->item(Listbox1->count() - 1)) {
         const QFontMetrics metrics(Listbox1->font());
-        int widest = 0;
-        for (const auto& line : loaded.lines)
-            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int widest = widestRow(loaded.lines, metrics);
         const int height = Listbox1->sizeHintForRow(Listbox1->count() - 1);
         sample->setSizeHint(QSize(widest + 2 * metrics.averageCharWidth(), height));
         Listbox1->doItemsLayout();
