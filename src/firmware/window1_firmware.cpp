@@ -32,20 +32,16 @@ int widestRow(const QStringList& lines, const QFontMetrics& metrics) {
     QHash<char16_t, int> others;
     const auto advance = [&](QChar c) {
         const char16_t code = c.unicode();
-        int* known = std::size_t{code} < ascii.size() ? &ascii[code] : nullptr;
-        if (known && *known >= 0)
-            return *known;
-        if (!known) {
-            const auto it = others.constFind(code);
-            if (it != others.constEnd())
-                return it.value();
+        if (std::size_t{code} < ascii.size()) {
+            int& known = ascii[code];
+            if (known < 0)
+                known = metrics.horizontalAdvance(c);
+            return known;
         }
-        const int width = metrics.horizontalAdvance(c);
-        if (known)
-            *known = width;
-        else
-            others.insert(code, width);
-        return width;
+        auto it = others.find(code);
+        if (it == others.end())
+            it = others.insert(code, metrics.horizontalAdvance(c));
+        return it.value();
     };
     int widest = 0;
     qsizetype widestIndex = -1;
