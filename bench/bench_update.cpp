@@ -156,11 +156,10 @@ int main(int argc, char** argv) {
             cases.push_back({SimProduct::Handheld, false, true, latency});
     }
 
-    MarkdownTable adapterTable({QStringLiteral("Latency timer (ms)"), QStringLiteral("Commands"),
-                                QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
-                                QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead"),
-                                QStringLiteral("Adapter's least wait (s)"),
-                                QStringLiteral("Beyond the adapter's wait")});
+    MarkdownTable adapterTable(
+        {QStringLiteral("Latency timer (ms)"), QStringLiteral("Commands"), QStringLiteral("Run (s)"),
+         QStringLiteral("Floor (s)"), QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead"),
+         QStringLiteral("Adapter's least wait (s)"), QStringLiteral("Beyond the adapter's wait")});
     MarkdownTable pacedTable({QStringLiteral("Product, view"), QStringLiteral("Commands"),
                               QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
                               QStringLiteral("Overhead"), QStringLiteral("Outside the exchange (s)"),
