@@ -28,6 +28,11 @@
 //   driver: the next readAll() holds only bytes that arrived after it.
 // - close() is harmless on a port that is not open, and releases the port so
 //   that another open (by this or another program) can take it.
+// - openAsync() starts the same open without blocking the caller and raises
+//   openFinished() with open()'s result, on the GUI thread, at most once per
+//   call. A control whose open cannot block may finish before openAsync()
+//   returns. close() or setPort() before it finished abandons that open: no
+//   openFinished() comes for it, and a port it opened late is closed again.
 class SerialControl : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +54,9 @@ public:
 
     virtual void setPort(const PortInfo& port) = 0;
     virtual bool open() = 0;
+    // Opening a port may block for seconds (a Bluetooth serial port connects
+    // first): a scan opens without waiting. By default the open is done at once.
+    virtual void openAsync() { Q_EMIT openFinished(open()); }
     // Harmless when the port is not open.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -64,4 +72,5 @@ public:
 Q_SIGNALS:
     void dataAvailable();
     void errorOccurred();
+    void openFinished(bool opened);
 };
