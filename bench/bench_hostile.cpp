@@ -168,8 +168,8 @@ FloodFigures flood(qint64 totalBytes, int chunkBytes) {
     f.peakKiB = PeakMemory::peakKiB();
     f.residentAfterKiB = PeakMemory::residentKiB();
     f.logChars = window.TextArea1->text().size();
-    f.stillDiscovering = window.tmrSerialDiscover->isEnabled() && window.WIZARD_PAGE == 1;
-    f.bufferEmpty = window.InBuff.isEmpty();
+    f.stillDiscovering = window.scan().tmrSerialDiscover->isEnabled() && window.WIZARD_PAGE == 1;
+    f.bufferEmpty = window.session().InBuff.isEmpty();
     return f;
 }
 

@@ -185,13 +185,13 @@ public:
             return;
         m_programPressed = true;
         window->cmdProgram_Action();
-        fuzzRequire(window->Phase == RunPhase::Polling && serial->isOpen(), "Program did not start");
+        fuzzRequire(window->session().Phase == RunPhase::Polling && serial->isOpen(), "Program did not start");
         check();
         if (stage == Stage::Polling)
             return;
 
-        receive(window->DeviceChar + QByteArray("\x81\x02K", 3));
-        fuzzRequire(window->Phase != RunPhase::Polling && window->Phase != RunPhase::Idle && m_sent == 1,
+        receive(window->session().DeviceChar + QByteArray("\x81\x02K", 3));
+        fuzzRequire(window->session().Phase != RunPhase::Polling && window->session().Phase != RunPhase::Idle && m_sent == 1,
                     "the bootloader's reply did not start the run");
         const qsizetype commands = m_firmware.commands.size();
         const qsizetype target = stage == Stage::MidRun ? 1 + acks % (commands - 1) : commands;
@@ -200,12 +200,12 @@ public:
             receive(QByteArray("K"));
             fuzzRequire(m_sent == before + 1, "an acknowledgement did not bring the next command");
         }
-        fuzzRequire(window->Finished == (m_sent == commands), "Finished before or after the last command");
+        fuzzRequire(window->session().Finished == (m_sent == commands), "Finished before or after the last command");
         if (stage != Stage::Completed)
             return;
         receive(QByteArray("K"));
         receive(QByteArray("\r\nTarnwick v1.2.4"));
-        fuzzRequire(window->Phase == RunPhase::Done && window->WIZARD_PAGE == 4,
+        fuzzRequire(window->session().Phase == RunPhase::Done && window->WIZARD_PAGE == 4,
                     "the start-up text did not end the run");
     }
 
@@ -224,10 +224,10 @@ public:
         case 2: {
             // A timer ticks only while it is enabled; neither may send a flash command.
             const auto sentBefore = m_sent;
-            if (n % 2 == 0 && window->tmrProgram->isEnabled())
-                window->tmrProgram_Action();
-            else if (n % 2 == 1 && window->tmrTimeout->isEnabled())
-                window->tmrTimeout_Action();
+            if (n % 2 == 0 && window->session().tmrProgram->isEnabled())
+                window->session().tmrProgram_Action();
+            else if (n % 2 == 1 && window->session().tmrTimeout->isEnabled())
+                window->session().tmrTimeout_Action();
             check();
             fuzzRequire(m_sent == sentBefore, "a timer sent a flash command");
             break;
@@ -260,7 +260,7 @@ public:
 
 private:
     void receive(const QByteArray& chunk) {
-        const QByteArray before = window->InBuff;
+        const QByteArray before = window->session().InBuff;
         const auto sentBefore = m_sent;
         serial->receive(chunk);
         check();
@@ -270,14 +270,14 @@ private:
         fuzzRequire(m_sent - sentBefore <= 1, "more than one command sent for one read");
         if (m_sent > sentBefore)
             fuzzRequire((before + chunk).contains('K'), "a command sent on bytes that acknowledged nothing");
-        const QByteArray& after = window->InBuff;
+        const QByteArray& after = window->session().InBuff;
         // A reply that never completes is dropped before it can grow without bound.
         fuzzRequire(after.size() <= Window1::MaxPendingReply, "the receive buffer grows without bound");
         if (!after.isEmpty()) {
             fuzzRequire((before + chunk).endsWith(after),
                         "the receive buffer changed other than by taking bytes off its front");
             fuzzRequire(m_sent > sentBefore ||
-                            versionReplyIncomplete(after, window->DeviceChar, window->Finished),
+                            versionReplyIncomplete(after, window->session().DeviceChar, window->session().Finished),
                         "bytes kept in the receive buffer that are no incomplete version reply");
         }
         check();
@@ -301,9 +301,9 @@ private:
                          .arg(fuzzHex(w), m_sent < commands.size() ? fuzzHex(commands.at(m_sent))
                                                                    : QStringLiteral("none")));
         }
-        fuzzRequire(window->Finished == (m_sent == m_firmware.commands.size()),
+        fuzzRequire(window->session().Finished == (m_sent == m_firmware.commands.size()),
                     "Finished does not match the commands sent");
-        fuzzRequire(window->Phase != RunPhase::Done || window->Finished,
+        fuzzRequire(window->session().Phase != RunPhase::Done || window->session().Finished,
                     "the run completed before its last command");
         fuzzRequire(window->WIZARD_PAGE >= 0 && window->WIZARD_PAGE <= 4,
                     "the wizard went past its last page");

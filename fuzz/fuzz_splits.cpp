@@ -173,9 +173,9 @@ Outcome play(const Run& run, Reads reads) {
         w.cmdAuto_Action();
         exchange();
         // The port's 2000 ms are up; the scan ends after its only port.
-        w.tmrSerialDiscover_Action();
+        w.scan().tmrSerialDiscover_Action();
         if (w.WIZARD_PAGE != 2)
-            fuzzFail(QStringLiteral("discovery found %1 devices").arg(w.DevicesFound));
+            fuzzFail(QStringLiteral("discovery found %1 devices").arg(w.scan().DevicesFound));
     } else {
         rig.serial->open();
         w.lblVersion->setText(run.sameVersion() ? QStringLiteral("v1.2.4") : QStringLiteral("v1.0.4"));
@@ -186,8 +186,8 @@ Outcome play(const Run& run, Reads reads) {
     w.cmdProgram_Action();
     exchange();
     // The bootloader is up; the poll timer ticks once.
-    fuzzRequire(w.tmrProgram->isEnabled(), "polling did not start");
-    w.tmrProgram_Action();
+    fuzzRequire(w.session().tmrProgram->isEnabled(), "polling did not start");
+    w.session().tmrProgram_Action();
     exchange();
 
     Outcome o;

@@ -121,9 +121,9 @@ public:
     Window1& fresh(bool expanded) {
         Window1& w = *window;
         static_cast<UpdateState&>(w) = m_state;
-        w.setPhase(RunPhase::Idle);
-        w.NewVersion.clear();
-        w.VersionBefore.clear();
+        w.session().setPhase(RunPhase::Idle);
+        w.session().NewVersion.clear();
+        w.session().VersionBefore.clear();
         const auto all = timers();
         for (std::size_t i = 0; i < all.size(); ++i) {
             all[i]->setEnabled(false);
@@ -176,7 +176,7 @@ public:
         }
         platform.fileChoices << firmware.path;
         w.cmdBrowse_Action();
-        return w.WIZARD_PAGE == 3 && w.DeviceChar == QByteArray(1, firmware.product->deviceChar);
+        return w.WIZARD_PAGE == 3 && w.session().DeviceChar == QByteArray(1, firmware.product->deviceChar);
     }
 
     FakePlatform platform{1.0, false};
@@ -186,7 +186,7 @@ public:
 private:
     std::vector<PeriodTimer*> timers() const {
         const Window1& w = *window;
-        return {w.tmrAuto, w.tmrSerialDiscover, w.tmrProgram, w.tmrTimeout};
+        return {w.tmrAuto, w.scan().tmrSerialDiscover, w.session().tmrProgram, w.session().tmrTimeout};
     }
     std::vector<QLabel*> labels() const {
         const Window1& w = *window;

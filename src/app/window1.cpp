@@ -10,7 +10,8 @@
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"
-#include "platform/serialcontrol.h"
+#include "programming/updatesession.h"
+#include "wizard/devicescan.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -74,7 +76,10 @@ QFrame* makePanel(QWidget* parent, const char* name, QRect geometry) {
 Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
     : QMainWindow(parent)
     , m_platform(platform)
-    , m_variant(variant) {
+    , m_variant(variant)
+    , m_session(new UpdateSession(platform, this))
+    , m_scan(new DeviceScan(platform, *m_session, this)) {
+    m_session->setOlderBootloaderNames(m_variant == BuildVariant::MacI386);
     setObjectName(QStringLiteral("Window1"));
     setWindowTitle(QStringLiteral("Tarnwick!"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -157,9 +162,6 @@ void Window1::createControls() {
 
     pbHello = makeButton(w, "pbHello", QStringLiteral("Hello?"), {760, 456, 72, 20});
 
-    Serial1 = m_platform.createSerialControl();
-    Serial1->setParent(nullptr);
-
     Listbox1 = new QListWidget(w);
     Listbox1->setObjectName(QStringLiteral("Listbox1"));
     Listbox1->setGeometry(579, 86, 337, 106);
@@ -170,8 +172,6 @@ void Window1::createControls() {
     Listbox1->setUniformItemSizes(true);
     // Rows scroll sideways rather than being cut short.
     Listbox1->setTextElideMode(Qt::ElideNone);
-
-    tmrSerialDiscover = makeTimer(DiscoverPeriodMs);
 
     cmdAuto = makeButton(w, "cmdAuto", QStringLiteral("Auto"), {20, 772, 80, 20});
 
@@ -226,8 +226,7 @@ void Window1::createControls() {
     rdoFinish = makeRadio(w, m_steps, "rdoFinish", 176);
     rdoFinish->setEnabled(false);
 
-    tmrAuto = makeTimer(AutoPeriodMs);
-    tmrProgram = makeTimer(ProgramLayoutPeriodMs);
+    tmrAuto = makeTimer(Timings::AutoPeriodMs);
 
     lblRDOIntro = makeLabel(w, "lblRDOIntro", QStringLiteral("Introduction"), {34, 70, 100, 20}, "000000");
     lblRDODiscovery =
@@ -241,8 +240,6 @@ void Window1::createControls() {
     lblRDOProgram->setEnabled(false);
     lblRDOFinish = makeLabel(w, "lblRDOFinish", QStringLiteral("Finish Up"), {34, 176, 100, 20}, "000000");
     lblRDOFinish->setEnabled(false);
-
-    tmrTimeout = makeTimer(WatchdogLayoutPeriodMs);
 
     PopupMenu2 = new QComboBox(w);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -269,17 +266,14 @@ void Window1::connectHandlers() {
     connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &Window1::PopupMenu1_Change);
     connect(PB1, &QPushButton::clicked, this, &Window1::PB1_Action);
     connect(pbHello, &QPushButton::clicked, this, &Window1::pbHello_Action);
-    connect(Serial1.get(), &SerialControl::dataAvailable, this, &Window1::Serial1_DataAvailable);
-    connect(Serial1.get(), &SerialControl::errorOccurred, this, &Window1::Serial1_Error);
-    connect(tmrSerialDiscover, &PeriodTimer::Action, this, &Window1::tmrSerialDiscover_Action);
-    connect(tmrTimeout, &PeriodTimer::Action, this, &Window1::tmrTimeout_Action);
     connect(tmrAuto, &PeriodTimer::Action, this, &Window1::tmrAuto_Action);
     connect(cmdAuto, &QPushButton::clicked, this, &Window1::cmdAuto_Action);
-    connect(tmrProgram, &PeriodTimer::Action, this, &Window1::tmrProgram_Action);
     connect(cmdClose, &QPushButton::clicked, this, &Window1::cmdClose_Action);
     connect(cmdContinue, &QPushButton::clicked, this, &Window1::cmdContinue_Action);
     connect(cmdBack, &QPushButton::clicked, this, &Window1::cmdBack_Action);
     connect(cmdRecovery, &QPushButton::clicked, this, &Window1::cmdRecovery_Action);
+
+    connectSession();
 
     // Recovery is the window's cancel button: Escape presses it where Recovery may act.
     auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -339,6 +333,8 @@ void Window1::setContentWidth(int width) {
     // Fixed size: the user cannot resize the window; only the title click changes its width.
     setFixedSize(width, ContentHeight + menuHeight);
     m_content->setFixedSize(width, ContentHeight);
+    // The expanded view turns on the verbose log lines.
+    m_session->setVerbose(isExpanded());
     // Label1 is anchored left and right: its right edge stays 17 pixels from the window's.
     Label1->resize(std::max(0, width - Label1->x() - 17), Label1->height());
     updateFocusChain();
@@ -349,9 +345,29 @@ void Window1::showEvent(QShowEvent* event) {
     updateFocusChain();
 }
 
-void Window1::setPhase(RunPhase phase) {
-    Phase = phase;
-    applyLocks();
+void Window1::connectSession() {
+    connect(m_session, &UpdateSession::logged, this, &Window1::LogTxt);
+    connect(m_session, &UpdateSession::deviceText, this, &Window1::onDeviceText);
+    connect(m_session, &UpdateSession::identified, this, &Window1::onIdentified);
+    connect(m_session, &UpdateSession::connected, this, &Window1::onConnected);
+    connect(m_session, &UpdateSession::phaseChanged, this, &Window1::applyLocks);
+    connect(m_session, &UpdateSession::progressed, this, &Window1::onProgressed);
+    connect(m_session, &UpdateSession::finished, this, &Window1::onFinished);
+    connect(m_session, &UpdateSession::versionShown, this, &Window1::onVersionShown);
+    connect(m_session, &UpdateSession::failed, this, &Window1::onFailed);
+    connect(m_session, &UpdateSession::replyProcessed, this, &Window1::replyProcessed);
+    connect(m_scan, &DeviceScan::started, this, &Window1::onScanStarted);
+    connect(m_scan, &DeviceScan::probing, this, [this](std::int64_t index) {
+        progressWindow()->ProgressBar1->setValue(static_cast<int>(index + 1));
+    });
+    connect(m_scan, &DeviceScan::deviceFound, this,
+            [this](const FoundDevice& device) { PortToUse = device.port; });
+    connect(m_scan, &DeviceScan::finishing, this, &Window1::closeProgressWindow);
+    connect(m_scan, &DeviceScan::finished, this, &Window1::onScanFinished);
+}
+
+RunPhase Window1::phase() const {
+    return m_session->Phase;
 }
 
 QList<QWidget*> Window1::lockedControls() const {
@@ -362,7 +378,7 @@ QList<QWidget*> Window1::lockedControls() const {
 void Window1::applyLocks() {
     for (QWidget* control : lockedControls()) {
         // Finish Up's "Finished" stays usable: it only ends the application.
-        const bool exempt = control == cmdContinue && Phase == RunPhase::Done;
+        const bool exempt = control == cmdContinue && phase() == RunPhase::Done;
         if (busy() && !exempt) {
             if (!m_heldEnabled.contains(control))
                 m_heldEnabled.insert(control, control->isEnabled());
@@ -430,10 +446,6 @@ bool Window1::eventFilter(QObject* watched, QEvent* event) {
 void Window1::closeEvent(QCloseEvent* event) {
     event->accept();
     Event_Close();
-}
-
-QString Window1::portName(std::int64_t index) const {
-    return m_platform.ports().at(static_cast<int>(index)).name;
 }
 
 frmProgress* Window1::progressWindow() {

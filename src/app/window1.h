@@ -1,10 +1,11 @@
 #pragma once
 
 #include "app/buildvariant.h"
-#include "link/announcedversion.h"
 #include "link/runphase.h"
-#include "link/updatestate.h"
-#include "programming/commandport.h"
+#include "link/timings.h"
+#include "platform/portinfo.h"
+#include "programming/updatesession.h"
+#include "wizard/devicescan.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -12,10 +13,10 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class Platform;
 class PeriodTimer;
-class SerialControl;
 class TextArea;
 class ProgressWheel;
 class frmProgress;
@@ -30,34 +31,24 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
-// The main window holds the whole wizard and the whole update state: there is
-// one per process, and every handler of a button, timer or the serial control
-// is a method of it. The methods are defined beside the subsystem they belong
-// to (link/, firmware/, programming/, wizard/); this file and window1.cpp hold
-// the window itself and its controls.
-class Window1 final : public QMainWindow, public UpdateState, private CommandPort {
+// The main window: the wizard, and a view of one update session and one
+// device scan that hold the conversation with the device. Its handlers forward
+// the user's actions to them, and it applies their reports to the controls,
+// the pages and the system's message boxes. The methods are defined beside the
+// subsystem they belong to (link/, firmware/, programming/, wizard/); this file
+// and window1.cpp hold the window itself and its controls.
+class Window1 final : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int NormalWidth = 571;
     static constexpr int ExpandedWidth = 930;
     static constexpr int ContentHeight = 357;
-    // The timers' periods in milliseconds. The poll timer's layout period is
-    // never used: Program sets the poll period before enabling it.
-    static constexpr int AutoPeriodMs = 100;
-    static constexpr int DiscoverPeriodMs = 2000;
-    static constexpr int ProgramLayoutPeriodMs = 2500;
-    static constexpr int ProgramPollPeriodMs = 250;
-    static constexpr int WatchdogLayoutPeriodMs = 2000;
-    static constexpr int WatchdogFirstReplyMs = 5000;
-    static constexpr int WatchdogCommandMs = 2000;
     // The port list's first row: no port picked by hand.
     static inline const QString SelectPortText = QStringLiteral("Select Port");
     // A whole update in the expanded view logs a few hundred kilobytes; the
     // logs keep their last two million characters.
     static constexpr qsizetype MaxLogChars = 2'000'000;
-    // No bootloader reply comes anywhere near this; bytes collected past it
-    // without the closing "K" are dropped.
-    static constexpr qsizetype MaxPendingReply = 4096;
+    static constexpr qsizetype MaxPendingReply = Timings::MaxPendingReply;
 
     explicit Window1(Platform& platform, BuildVariant variant = defaultBuildVariant(),
                      QWidget* parent = nullptr);
@@ -70,26 +61,31 @@ public:
     int contentWidth() const;
     void setContentWidth(int width);
 
+    // The conversation with the device, which this window shows.
+    UpdateSession& session() const { return *m_session; }
+    DeviceScan& scan() const { return *m_scan; }
+
+    // The wizard's page, the firmware file's processor name, and whether the
+    // user chose recovery mode.
+    std::int64_t WIZARD_PAGE = 0;
+    QString ProcessorType;
+    bool Recovery = false;
+    // The port a run opens: the one the scan found the device on, or the one
+    // picked by hand. Kept by its name, as the system's list may change
+    // between the choice and the run.
+    // Until anything chose one, the first port the system lists at the run.
+    std::optional<PortInfo> PortToUse;
+
     // Link (link/).
-    bool SendData(const QByteArray& data);
-    void Serial1_DataAvailable();
-    void Serial1_Error();
     void pbHello_Action();
-    bool ChkPkt();
-    void ProcessPkt();
     void LogTxt(const QString& text);
 
     // Firmware image (firmware/).
     void cmdBrowse_Action();
     void CheckProcessor();
-    std::int64_t GetNextByte();
 
     // Programming (programming/).
-    void MakePkt();
-    bool ErasePage(std::int64_t address) override;
-    bool WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow) override;
     void cmdProgram_Action();
-    void tmrProgram_Action();
     void cmdRecovery_Action();
     void PB1_Action();
     void PopupMenu1_Change();
@@ -102,9 +98,6 @@ public:
     void cmdBack_Action();
     void cmdClose_Action();
     bool lblTitle_MouseDown(int x, int y);
-    void CheckforDevice();
-    void tmrSerialDiscover_Action();
-    void tmrTimeout_Action();
     void tmrAuto_Action();
     void cmdAuto_Action();
 
@@ -137,9 +130,7 @@ public:
     ProgressWheel* ProgressWheel1 = nullptr;
     QLabel* Label1 = nullptr;
     QPushButton* pbHello = nullptr;
-    std::unique_ptr<SerialControl> Serial1;
     QListWidget* Listbox1 = nullptr;
-    PeriodTimer* tmrSerialDiscover = nullptr;
     QPushButton* cmdAuto = nullptr;
     QRadioButton* rdoIntro = nullptr;
     QRadioButton* rdoDiscovery = nullptr;
@@ -155,29 +146,22 @@ public:
     TextArea* txtLog = nullptr;
     QRadioButton* rdoFinish = nullptr;
     PeriodTimer* tmrAuto = nullptr;
-    PeriodTimer* tmrProgram = nullptr;
     QLabel* lblRDOIntro = nullptr;
     QLabel* lblRDODiscovery = nullptr;
     QLabel* lblRDOFirmware = nullptr;
     QLabel* lblRDOProgram = nullptr;
     QLabel* lblRDOFinish = nullptr;
-    PeriodTimer* tmrTimeout = nullptr;
     QComboBox* PopupMenu2 = nullptr;
     QPushButton* cmdRecovery = nullptr;
 
     MenuBar1* menuBar1 = nullptr;
 
-    // The version label the start-up text has announced so far, and the label
-    // shown before the run completed, which the new one is compared with.
-    AnnouncedVersion NewVersion;
-    QString VersionBefore;
     // Whether a scan or a programming run is under way, and where it stands.
-    RunPhase Phase = RunPhase::Idle;
+    RunPhase phase() const;
     // A scan or a run owns the window: nothing may change the file, the page,
     // the port or the product, nor start another scan or run. A finished run
     // keeps the window too: a process performs at most one run.
-    bool busy() const { return Phase != RunPhase::Idle; }
-    void setPhase(RunPhase phase);
+    bool busy() const { return phase() != RunPhase::Idle; }
     // Recovery may act: on Device Discovery, after a scan that found nothing.
     bool recoveryOffered() const;
     // The user can see the control and use it: shown, enabled, inside the
@@ -204,13 +188,18 @@ private:
     void layoutForVariant();
     void connectHandlers();
     PeriodTimer* makeTimer(int periodMs);
-    QString portName(std::int64_t index) const;
-    QString connectionText(const QByteArray& versionReply) const;
+    void connectSession();
     void scanStart();
-    void finishScan();
-    void restartWatchdog();
-    bool probing() const;
-    void showNewVersion(const QByteArray& completingChunk);
+    // The session's and the scan's reports, applied to the window.
+    void onDeviceText(const QByteArray& bytes);
+    void onIdentified(const QByteArray& reply);
+    void onConnected(const QString& text);
+    void onProgressed(const SessionProgress& progress);
+    void onFinished(const QString& label);
+    void onVersionShown(const QString& label);
+    void onFailed(const SessionFailure& failure);
+    void onScanStarted(std::int64_t portCount);
+    void onScanFinished(std::int64_t devicesFound);
     // Disables what the user could use to change the file, the page, the port
     // or the product while a scan or a run is under way, and gives the
     // controls back their states when it ends.
@@ -224,13 +213,16 @@ private:
 
     Platform& m_platform;
     BuildVariant m_variant;
+    UpdateSession* m_session = nullptr;
+    DeviceScan* m_scan = nullptr;
+    // The ports the developer panel's port list shows, in its order after "Select Port".
+    QList<PortInfo> m_menuPorts;
+    // The version label shown when the run completed.
+    QString m_versionBefore;
     QWidget* m_content = nullptr;
     QButtonGroup* m_steps = nullptr;
     QPointer<frmProgress> m_progress;
     bool m_progressShown = false;
-    // Counts every write to the device, so the receive path can tell whether a
-    // reply it handled sent a command.
-    qint64 m_sends = 0;
     // The last finished scan found no device (Recovery is offered on Device Discovery).
     bool m_scanFoundNothing = false;
     QHash<QWidget*, bool> m_heldEnabled;

@@ -1,13 +1,13 @@
 // The firmware image's part of the main window: choosing and loading a file,
 // checking it against the product, and reading it as one byte stream.
 #include "app/window1.h"
-#include "firmware/hexbytereader.h"
 #include "firmware/hexfileloader.h"
 #include "firmware/heximagecheck.h"
 #include "firmware/listboxlinesource.h"
 #include "firmware/producttable.h"
 #include "firmware/stringlistsource.h"
 #include "platform/platform.h"
+#include "programming/updatesession.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -139,15 +139,7 @@ void Window1::CheckProcessor() {
     lblFilename->setText(lblFilename->text() + QStringLiteral(" [File Verified]"));
     WIZARD_PAGE = WIZARD_PAGE + 1;
     UpdateScreen();
-    DeviceChar = QByteArray(1, product->deviceChar);
-    RowSizeB = product->RowSizeB;
-    PageSizeR = product->PageSizeR;
-    Goto0 = product->Goto0;
-    Goto2 = product->Goto2;
-    Goto3 = product->Goto3;
-    AppVectorAddr = product->AppVectorAddr;
-}
-
-std::int64_t Window1::GetNextByte() {
-    return HexByteReader::GetNextByte(*this, ListBoxLineSource(*Listbox1));
+    // The session holds the verified rows and reads the image from them; the
+    // list box shows the same rows.
+    m_session->setImage(m_verifiedLines, *product);
 }

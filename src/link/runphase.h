@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the window's one piece of background work stands. A device scan and a
-// programming run each own the window while they last: every handler that
+// Where a session's one piece of background work stands. A device scan and a
+// programming run each own the session (and the window that shows it) while they last: every handler that
 // could change the loaded file, the page, the port or the product asks this
 // first.
 enum class RunPhase {
@@ -11,4 +11,5 @@ enum class RunPhase {
     Running,         // the bootloader answered; erase and write commands under way
     LastCommandSent, // the vector row went out; waiting for the new firmware to announce itself
     Done,            // the new firmware announced itself: Finish Up
+    Failed,          // the run ended without the new firmware: the watchdog ran out, or it was stopped
 };

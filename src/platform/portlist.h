@@ -2,12 +2,37 @@
 
 #include "platform/portinfo.h"
 
-// The machine's serial ports in a stable order; ports are addressed by index,
-// and the index is taken at the moment of binding.
+#include <QList>
+
+#include <optional>
+
+// The machine's serial ports in a stable order. The list can change at any
+// moment (an adapter plugged in or pulled, a Bluetooth port that comes and
+// goes), so a port chosen once is kept by its name, never by its place.
 class PortList {
 public:
     virtual ~PortList() = default;
     virtual int count() = 0;
     // An index outside 0..count()-1 gives an empty PortInfo (a port that vanished).
     virtual PortInfo at(int index) = 0;
+
+    // Every port listed right now, in order.
+    virtual QList<PortInfo> all() {
+        QList<PortInfo> ports;
+        const int n = count();
+        for (int i = 0; i < n; ++i)
+            ports.append(at(i));
+        return ports;
+    }
+    // The port of that system location as listed now, if it still is.
+    std::optional<PortInfo> find(const QString& systemLocation) {
+        if (systemLocation.isEmpty())
+            return std::nullopt;
+        const auto ports = all();
+        for (const auto& port : ports) {
+            if (port.systemLocation == systemLocation)
+                return port;
+        }
+        return std::nullopt;
+    }
 };

@@ -42,7 +42,8 @@ QList<PortInfo> SystemPortList::snapshot() const {
             {info.portName(), driverNameFor(info.portName(), info.description()), info.systemLocation()});
 #endif
     std::sort(ports.begin(), ports.end(), portNameBefore);
-    ports.append(m_extra);
+    ports = m_first + ports + m_extra;
+    ports.removeIf([this](const PortInfo& port) { return m_removed.contains(port.name); });
     return ports;
 }
 
@@ -58,7 +59,17 @@ PortInfo SystemPortList::at(int index) {
 }
 
 void SystemPortList::addExtraPort(const PortInfo& port) {
+    m_removed.removeAll(port.name);
     m_extra.append(port);
+}
+
+void SystemPortList::addPortFirst(const PortInfo& port) {
+    m_removed.removeAll(port.name);
+    m_first.prepend(port);
+}
+
+void SystemPortList::removePort(const QString& name) {
+    m_removed.append(name);
 }
 
 QString SystemPortList::driverNameFor(const QString& portName, const QString& description) {

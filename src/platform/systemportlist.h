@@ -3,6 +3,7 @@
 #include "platform/portlist.h"
 
 #include <QList>
+#include <QStringList>
 
 // The serial ports the operating system reports, sorted by name, followed by
 // any extra ports added by the caller (a simulated device's pseudo-terminal).
@@ -10,8 +11,13 @@ class SystemPortList final : public PortList {
 public:
     int count() override;
     PortInfo at(int index) override;
+    QList<PortInfo> all() override { return snapshot(); }
 
     void addExtraPort(const PortInfo& port);
+    // A port that appears ahead of every other, as a newly plugged adapter may.
+    void addPortFirst(const PortInfo& port);
+    // The port of that name leaves the list, as an unplugged adapter does.
+    void removePort(const QString& name);
 
     // On Linux the kernel driver of the port's device as sysfs tells it
     // (ftdi_sio, cp210x, cdc_acm ...); elsewhere, or when sysfs has no answer,
@@ -20,5 +26,7 @@ public:
 
 private:
     QList<PortInfo> snapshot() const;
+    QList<PortInfo> m_first;
     QList<PortInfo> m_extra;
+    QStringList m_removed;
 };

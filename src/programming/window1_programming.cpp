@@ -1,15 +1,11 @@
-// The programming engine's part of the main window: the erase and write
-// commands, the write sequencer, the programming run, recovery mode and the
-// manual flash panel.
+// The programming engine's part of the main window: starting the session's
+// programming run, recovery mode and the manual flash panel.
 #include "app/frmprogress.h"
 #include "app/window1.h"
-#include "link/wireformat.h"
-#include "platform/periodtimer.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"
-#include "platform/serialcontrol.h"
-#include "programming/flashcommands.h"
-#include "programming/writesequencer.h"
+#include "programming/updatesession.h"
+#include "wizard/devicescan.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -19,25 +15,6 @@
 namespace {
 const QString PickPort = QStringLiteral("Please select a port for communicating with the device.");
 } // namespace
-
-void Window1::MakePkt() {
-    WriteSequencer::MakePkt(*this, *this);
-}
-
-bool Window1::ErasePage(std::int64_t address) {
-    return SendData(FlashCommands::ErasePage(address));
-}
-
-bool Window1::WriteRow(std::int64_t address, bool AddSuffix, bool BlankRow) {
-    // The image's bytes can be read only once: do not pull a row that cannot be sent.
-    if (!Serial1->isOpen())
-        return false;
-    const auto command =
-        FlashCommands::WriteRow(*this, address, AddSuffix, BlankRow, [this] { return GetNextByte(); });
-    if (command.isEmpty())
-        return false;
-    return SendData(command);
-}
 
 void Window1::cmdProgram_Action() {
     // One run per process, never during a scan, and only for the file that was
@@ -49,31 +26,25 @@ void Window1::cmdProgram_Action() {
                                                    "Please select the file again."));
         return;
     }
+    const bool pickedByHand = PopupMenu1->currentText() != SelectPortText;
     if (Recovery) {
-        if (PopupMenu1->currentText() == SelectPortText) {
+        if (!pickedByHand) {
             m_platform.messageBox(this, PickPort);
             return;
         }
-        PortToUse = PopupMenu1->currentIndex() - 1;
+        PortToUse = m_menuPorts.value(PopupMenu1->currentIndex() - 1);
     }
 
-    Serial1->close();
-    Serial1->setPort(m_platform.ports().at(static_cast<int>(PortToUse)));
-    if (!Serial1->open()) {
+    if (!m_session->openPort(PortToUse ? *PortToUse : m_platform.ports().at(0))) {
         m_platform.messageBox(this,
                               QStringLiteral("There was an error openning the port. Please make sure the "
                                              "device is plugged in and try again."));
-        const auto reason = Serial1->lastErrorText();
+        const auto reason = m_session->openError();
         if (!reason.isEmpty())
             LogTxt(reason);
         cmdProgram->setEnabled(true);
         return;
     }
-
-    // Whatever the port delivered before Program belongs to no exchange of this
-    // run; left in the buffer, it would run into the bootloader's reply.
-    Serial1->discardInput();
-    InBuff.clear();
 
     if (Recovery)
         PopupMenu1->setVisible(false);
@@ -81,24 +52,12 @@ void Window1::cmdProgram_Action() {
         QStringLiteral("Programming device... DO NOT UNPLUG OR REMOVE POWER DURING THIS PROCESS."));
     showProgressWindow();
     cmdProgram->setEnabled(false);
-    setPhase(RunPhase::Polling);
     // A device found by discovery runs its application firmware and must be
     // asked to restart into its bootloader; a port picked by hand is assumed to
     // have the bootloader waiting already.
-    if (PopupMenu1->currentText() == SelectPortText)
-        SendData(wire::bootloaderEntry());
-    tmrProgram->setPeriod(ProgramPollPeriodMs);
-    tmrProgram->setEnabled(true);
-    tmrTimeout->setPeriod(WatchdogFirstReplyMs);
-    tmrTimeout->setEnabled(true);
-}
-
-void Window1::tmrProgram_Action() {
-    if (Phase != RunPhase::Polling) {
-        tmrProgram->setEnabled(false);
-        return;
-    }
-    SendData(wire::bootloaderPoll());
+    m_session->beginRun(pickedByHand ? UpdateSession::Entry::BootloaderWaiting
+                                     : UpdateSession::Entry::RestartDevice,
+                        lblVersion->text());
 }
 
 void Window1::cmdRecovery_Action() {
@@ -123,7 +82,7 @@ void Window1::PB1_Action() {
         m_platform.messageBox(this, PickPort);
         return;
     }
-    PortToUse = PopupMenu1->currentIndex() - 1;
+    PortToUse = m_menuPorts.value(PopupMenu1->currentIndex() - 1);
     if (PopupMenu2->currentText() == QStringLiteral("Select Product")) {
         m_platform.messageBox(
             this, QStringLiteral("Please select a product that will be used for downloading new firmware."));

@@ -4,12 +4,11 @@
 #include "app/frmprogress.h"
 #include "app/textarea.h"
 #include "app/window1.h"
-#include "link/replyrecognition.h"
-#include "link/wireformat.h"
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"
-#include "platform/serialcontrol.h"
+#include "programming/updatesession.h"
+#include "wizard/devicescan.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -117,16 +116,17 @@ void Window1::UpdateScreen() {
 }
 
 void Window1::Event_Open() {
-    PortCount = m_platform.ports().count();
-    tmrSerialDiscover->setEnabled(false);
+    // The port list as it is now: the developer panel's rows keep these ports,
+    // by name, whatever the system's list does later.
+    m_menuPorts = m_platform.ports().all();
+    m_scan->PortCount = m_menuPorts.size();
+    m_scan->tmrSerialDiscover->setEnabled(false);
     tmrAuto->setEnabled(false);
-    tmrProgram->setEnabled(false);
-    tmrTimeout->setEnabled(false);
+    m_session->tmrProgram->setEnabled(false);
+    m_session->tmrTimeout->setEnabled(false);
     UpdateScreen();
-    for (int i = 0; i < PortCount; ++i) {
-        const auto port = m_platform.ports().at(i);
+    for (const auto& port : std::as_const(m_menuPorts))
         PopupMenu1->addItem(port.name + QLatin1Char(' ') + port.driverName);
-    }
     if (m_variant == BuildVariant::Windows) {
         for (auto* button : {cmdClose, cmdContinue, cmdRecovery, cmdBack, cmdBrowse, cmdProgram})
             button->resize(button->width(), 33);
@@ -168,71 +168,24 @@ bool Window1::lblTitle_MouseDown(int x, int y) {
     return false;
 }
 
-void Window1::CheckforDevice() {
-    if (CurrentPort > PortCount - 1) {
-        finishScan();
-        return;
-    }
-
-    if (CurrentPort > 0)
-        Serial1->close();
-    const auto port = m_platform.ports().at(static_cast<int>(CurrentPort));
-    LogTxt(QStringLiteral("Looking for Devices on Port ") + port.name + QStringLiteral("..."));
-    Serial1->setPort(port);
-    progressWindow()->ProgressBar1->setValue(static_cast<int>(CurrentPort + 1));
-    if (!port.name.isEmpty() && Serial1->open()) {
-        SendData(wire::identifyQuery());
-    } else {
-        LogTxt(QStringLiteral("Could not open Port ") + port.name + QStringLiteral("."));
-        // The operating system's reason tells a Linux user, for one, that they
-        // need access to the serial device.
-        const auto reason =
-            port.name.isEmpty() ? QStringLiteral("The port is no longer present.") : Serial1->lastErrorText();
-        if (!reason.isEmpty())
-            LogTxt(reason);
-    }
-    tmrSerialDiscover->setEnabled(true);
-}
-
-void Window1::finishScan() {
-    closeProgressWindow();
-    setPhase(RunPhase::Idle);
-    m_scanFoundNothing = DevicesFound == 0;
-    if (DevicesFound == 0) {
-        LogTxt(QStringLiteral("-"));
-        LogTxt(QStringLiteral(
-            "Could not find any connected devices. Please make sure the power is on and try again."));
+void Window1::onScanFinished(std::int64_t devicesFound) {
+    m_scanFoundNothing = devicesFound == 0;
+    if (devicesFound == 0) {
         // Recovery is offered, and Continue taken away, only on Device Discovery:
         // elsewhere the user has moved on and the scan's end changes no page.
         if (WIZARD_PAGE == 1)
             cmdContinue->setEnabled(false);
-    } else {
-        LogTxt(QStringLiteral("Finished searching for devices."));
-        LogTxt(QStringLiteral("Using ") + portName(PortToUse));
-        if (DevicesFound == 1 && WIZARD_PAGE == 1) {
-            WIZARD_PAGE = WIZARD_PAGE + 1;
-            UpdateScreen();
-        }
+    } else if (devicesFound == 1 && WIZARD_PAGE == 1) {
+        WIZARD_PAGE = WIZARD_PAGE + 1;
+        UpdateScreen();
     }
     updateRecoveryButton();
-    // The last port probed stays open; a programming run rebinds the control.
 }
 
-void Window1::tmrSerialDiscover_Action() {
-    tmrSerialDiscover->setEnabled(false);
-    if (Phase != RunPhase::Scanning)
+void Window1::onFailed(const SessionFailure& failure) {
+    // The watchdog's end: the device stopped answering, and the application ends.
+    if (failure.kind == FailureKind::Stopped || failure.kind == FailureKind::PortNotOpened)
         return;
-    // This port's probe is over: a piece of an identify reply that never completed
-    // is not joined to what the next port sends.
-    if (ReplyRecognition::recognise(InBuff, DeviceChar, Finished, true).kind == ReplyKind::IdentifyIncomplete)
-        InBuff.clear();
-    CurrentPort = CurrentPort + 1;
-    CheckforDevice();
-}
-
-void Window1::tmrTimeout_Action() {
-    tmrProgram->setEnabled(false);
-    tmrTimeout->setEnabled(false);
     m_platform.messageBox(this, NoResponse);
     m_platform.quit();
 }
@@ -253,19 +206,18 @@ void Window1::scanStart() {
     txtLog->setText(QString());
     // Tested on the count from the window's opening or the previous scan: with
     // no port then, every start gives the driver message until a restart.
-    if (PortCount != 0) {
-        CurrentPort = 0;
-        DevicesFound = 0;
-        PortCount = m_platform.ports().count();
+    if (m_scan->PortCount != 0) {
         m_scanFoundNothing = false;
-        setPhase(RunPhase::Scanning);
-        updateRecoveryButton();
-        Q_EMIT scanStarted();
-        showProgressWindow();
-        progressWindow()->ProgressBar1->setMaximum(static_cast<int>(PortCount));
-        CheckforDevice();
+        m_scan->start();
     } else {
         m_platform.messageBox(this, NoDriver);
         LogTxt(NoDriver);
     }
+}
+
+void Window1::onScanStarted(std::int64_t portCount) {
+    updateRecoveryButton();
+    Q_EMIT scanStarted();
+    showProgressWindow();
+    progressWindow()->ProgressBar1->setMaximum(static_cast<int>(portCount));
 }

@@ -59,7 +59,7 @@ struct E2eRig {
     // a margin that a busy machine can miss, and then the device goes unfound.
     void stepScansOnEvents() {
         auto* w = window.get();
-        w->tmrSerialDiscover->setHeld(true);
+        w->scan().tmrSerialDiscover->setHeld(true);
         QObject::connect(w, &Window1::logged, w, [this, w](const QString& line) {
             static const QString looking = QStringLiteral("Looking for Devices on Port ");
             if (line.startsWith(looking)) {
@@ -89,10 +89,10 @@ struct E2eRig {
 
     // After the handler that logged the line has returned, once per port.
     static void nextPort(Window1* w) {
-        const auto port = w->CurrentPort;
+        const auto port = w->scan().CurrentPort;
         QTimer::singleShot(0, w, [w, port] {
-            if (w->CurrentPort == port && w->Phase == RunPhase::Scanning)
-                w->tmrSerialDiscover->tickNow();
+            if (w->scan().CurrentPort == port && w->session().Phase == RunPhase::Scanning)
+                w->scan().tmrSerialDiscover->tickNow();
         });
     }
 

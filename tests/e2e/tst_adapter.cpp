@@ -147,12 +147,12 @@ void TestAdapter::discoveryAtOneMillisecond() {
     auto& w = rig.open();
     rig.agree();
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(2), 10000);
-    QCOMPARE(w.DevicesFound, std::int64_t(1));
-    QCOMPARE(w.PortToUse, std::int64_t(1));
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
+    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
     QVERIFY(rig.logLines().contains(QStringLiteral("Using ") + port));
-    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(w.session().InBuff.isEmpty());
 }
 
 void TestAdapter::recoveryAtSixteenMilliseconds() {

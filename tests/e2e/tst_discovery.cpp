@@ -55,8 +55,8 @@ void TestDiscovery::oneDeviceWithRealPeriods() {
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.0.4"));
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Select Firmware File"));
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(w.Serial1->isOpen());
-    QCOMPARE(w.PortToUse, std::int64_t(0));
+    QVERIFY(w.session().Serial1->isOpen());
+    QCOMPARE(w.scan().PortToUse, std::int64_t(0));
     QCOMPARE(rig.devices.at(0)->received(), QByteArray("H"));
 }
 
@@ -73,12 +73,12 @@ void TestDiscovery::deviceOnTheSecondOfThreePorts() {
     QTRY_COMPARE(w.WIZARD_PAGE, std::int64_t(2));
     QCOMPARE(rig.logLines(), QStringList({looking(first), looking(second), "Device Found.", looking(third),
                                           "Finished searching for devices.", "Using " + second}));
-    QCOMPARE(w.PortToUse, std::int64_t(1));
-    QCOMPARE(w.DevicesFound, std::int64_t(1));
-    QCOMPARE(w.CurrentPort, std::int64_t(3));
+    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
+    QCOMPARE(w.scan().CurrentPort, std::int64_t(3));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
-    QVERIFY(!w.tmrSerialDiscover->isEnabled());
+    QVERIFY(!w.scan().tmrSerialDiscover->isEnabled());
 }
 
 void TestDiscovery::twoDevices() {
@@ -90,8 +90,8 @@ void TestDiscovery::twoDevices() {
     auto& w = rig.open();
     rig.agree();
     QTRY_VERIFY(rig.logLines().contains("Using " + second));
-    QCOMPARE(w.DevicesFound, std::int64_t(2));
-    QCOMPARE(w.PortToUse, std::int64_t(1));
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(2));
+    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
     QVERIFY(w.cmdContinue->isEnabled());
     QVERIFY(!w.cmdRecovery->isVisibleTo(&w));
@@ -118,7 +118,7 @@ void TestDiscovery::noDeviceAndAPortThatWillNotOpen() {
     QVERIFY(!w.progressWindowOpen());
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
     // The last port probed stays open.
-    QVERIFY(w.Serial1->isOpen());
+    QVERIFY(w.session().Serial1->isOpen());
 }
 
 void TestDiscovery::noPortAtAll() {
@@ -130,12 +130,12 @@ void TestDiscovery::noPortAtAll() {
     QTRY_COMPARE(rig.platform.messages, QStringList{message});
     QCOMPARE(rig.logLines(), QStringList{message});
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(!w.tmrSerialDiscover->isEnabled());
+    QVERIFY(!w.scan().tmrSerialDiscover->isEnabled());
     // Not counted again: a device plugged in later still gives the message until a restart.
     rig.addDevice();
     w.cmdAuto_Action();
     QCOMPARE(rig.platform.messages.size(), 2);
-    QCOMPARE(w.PortCount, std::int64_t(0));
+    QCOMPARE(w.scan().PortCount, std::int64_t(0));
 }
 
 void TestDiscovery::goingBackScansAgainUnlessAPortWasPicked() {
@@ -171,7 +171,7 @@ void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     rig.addDevice(pellix);
     auto& w = rig.open();
     // The test moves the scan on from port to port itself, each time on the event it waits for.
-    w.tmrSerialDiscover->setHeld(true);
+    w.scan().tmrSerialDiscover->setHeld(true);
     // The first device is unplugged while its port is being probed, after it
     // answered; the second disappears before its turn.
     bool unplugged = false;
@@ -186,15 +186,15 @@ void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     QTRY_VERIFY(unplugged);
     // The port's error is reported while it is still the port being probed.
     QTRY_VERIFY(!rig.logLines().filter(QStringLiteral("ERROR: ")).isEmpty());
-    QCOMPARE(w.CurrentPort, std::int64_t(0));
-    w.tmrSerialDiscover->tickNow();
+    QCOMPARE(w.scan().CurrentPort, std::int64_t(0));
+    w.scan().tmrSerialDiscover->tickNow();
     QVERIFY(rig.logLines().contains("Could not open Port " + secondPort + "."));
-    w.tmrSerialDiscover->tickNow();
+    w.scan().tmrSerialDiscover->tickNow();
     QTRY_COMPARE(rig.logLines().count(QStringLiteral("Device Found.")), 2);
-    w.tmrSerialDiscover->tickNow();
+    w.scan().tmrSerialDiscover->tickNow();
     QVERIFY(rig.logLines().contains(QStringLiteral("Finished searching for devices.")));
-    QCOMPARE(w.DevicesFound, std::int64_t(2));
-    QCOMPARE(w.PortToUse, std::int64_t(2));
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(2));
+    QCOMPARE(w.scan().PortToUse, std::int64_t(2));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
 }
 
@@ -203,13 +203,13 @@ void TestDiscovery::watchdogShowsItsMessageAndQuits() {
     auto& w = rig.open();
     QStringList seenWhileShown;
     rig.platform.onMessage = [&](const QString&) {
-        seenWhileShown << QString::number(w.tmrProgram->isEnabled())
-                       << QString::number(w.tmrTimeout->isEnabled())
+        seenWhileShown << QString::number(w.session().tmrProgram->isEnabled())
+                       << QString::number(w.session().tmrTimeout->isEnabled())
                        << QString::number(rig.platform.quitCount);
     };
-    w.tmrProgram->setEnabled(true);
-    w.tmrTimeout->setPeriod(5000);
-    w.tmrTimeout->setEnabled(true);
+    w.session().tmrProgram->setEnabled(true);
+    w.session().tmrTimeout->setPeriod(5000);
+    w.session().tmrTimeout->setEnabled(true);
     QTRY_COMPARE(rig.platform.quitCount, 1);
     QCOMPARE(rig.platform.messages,
              QStringList{

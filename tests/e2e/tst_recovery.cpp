@@ -123,7 +123,7 @@ void TestRecovery::interruptedUpdateThroughManualFlash() {
     w.PopupMenu1->setCurrentIndex(1);
     w.PopupMenu2->setCurrentText(QStringLiteral("Orvane Motor Controller"));
     w.PB1->click();
-    QCOMPARE(w.PortToUse, std::int64_t(0));
+    QCOMPARE(w.PortToUse->name, rig.platform.portList.ports.at(0).name);
     QCOMPARE(w.lblModel->text(), QStringLiteral("Orvane Motor Controller"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("New Empty Flash Download"));
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
@@ -152,12 +152,12 @@ void TestRecovery::recoveryNeedsAPickedPort() {
     rig.platform.fileChoices << exampleFile("pellix-1.2.4.hex");
     w.cmdBrowse_Action();
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
-    w.Serial1->close();
+    w.session().Serial1->close();
     w.cmdProgram->click();
     QCOMPARE(rig.platform.messages, QStringList{PickPort});
-    QVERIFY(!w.Serial1->isOpen());
-    QVERIFY(!w.tmrProgram->isEnabled());
-    QVERIFY(!w.tmrTimeout->isEnabled());
+    QVERIFY(!w.session().Serial1->isOpen());
+    QVERIFY(!w.session().tmrProgram->isEnabled());
+    QVERIFY(!w.session().tmrTimeout->isEnabled());
     QVERIFY(w.cmdProgram->isEnabled());
     QVERIFY(!w.progressWindowOpen());
 }
@@ -178,7 +178,7 @@ void TestRecovery::recoveryUsesThePickedRow() {
     w.cmdBrowse_Action();
     w.PopupMenu1->setCurrentIndex(3);
     w.cmdProgram_Action();
-    QCOMPARE(w.PortToUse, std::int64_t(2));
+    QCOMPARE(w.PortToUse->name, rig.platform.portList.ports.at(2).name);
     QTRY_VERIFY(device->pollsAnswered() >= 1);
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(4), 30000);
     QVERIFY(!beforeFirstCommand(*device).contains('R'));
@@ -205,7 +205,7 @@ void TestRecovery::manualFlashMessages() {
     w.PB1_Action();
     QCOMPARE(rig.platform.messages.last(),
              QStringLiteral("Please select a product that will be used for downloading new firmware."));
-    QCOMPARE(w.PortToUse, std::int64_t(1));
+    QCOMPARE(w.PortToUse->name, rig.platform.portList.ports.at(1).name);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(0));
 
     // Back to "Select Port": the button stays enabled but asks for a port.

@@ -89,8 +89,8 @@ void TestUpdate::wholeUpdate() {
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.4"));
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(!w.tmrTimeout->isEnabled());
-    QVERIFY(!w.tmrProgram->isEnabled());
+    QVERIFY(!w.session().tmrTimeout->isEnabled());
+    QVERIFY(!w.session().tmrProgram->isEnabled());
     QCOMPARE(w.Label1->text(), connected);
 
     // The flash, byte for byte.
@@ -165,8 +165,8 @@ void TestUpdate::portThatDoesNotOpen() {
         QStringList{QStringLiteral("There was an error openning the port. Please make sure the device is "
                                    "plugged in and try again.")});
     QVERIFY(w.cmdProgram->isEnabled());
-    QVERIFY(!w.tmrProgram->isEnabled());
-    QVERIFY(!w.tmrTimeout->isEnabled());
+    QVERIFY(!w.session().tmrProgram->isEnabled());
+    QVERIFY(!w.session().tmrTimeout->isEnabled());
     QVERIFY(!w.progressWindowOpen());
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
     QCOMPARE(device.received(), QByteArray("H"));

@@ -130,13 +130,13 @@ void TestUserPaths::duringARun() {
             QTimer::singleShot(0, &context, interfere);
     });
     userClick(w, w.cmdProgram);
-    QCOMPARE(w.Phase, RunPhase::Polling);
+    QCOMPARE(w.session().Phase, RunPhase::Polling);
     for (QWidget* control : {static_cast<QWidget*>(w.cmdBack), static_cast<QWidget*>(w.cmdProgram),
                              static_cast<QWidget*>(w.PB1), static_cast<QWidget*>(w.PopupMenu1)})
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     if (command < 0)
         QObject::connect(&w, &Window1::replyProcessed, &context, [&] {
-            if (w.Phase == RunPhase::LastCommandSent)
+            if (w.session().Phase == RunPhase::LastCommandSent)
                 QTimer::singleShot(0, &context, interfere);
         });
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(4), 60000);
@@ -178,7 +178,7 @@ void TestUserPaths::recoveryAfterAGoodScan() {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     rig.agree();
     QTRY_VERIFY(w.cmdRecovery->isVisibleTo(&w));
-    QCOMPARE(w.Phase, RunPhase::Idle);
+    QCOMPARE(w.session().Phase, RunPhase::Idle);
 
     // The device comes back with its application, and the user goes back and scans again.
     device.setFlash(SimulatedDevice::initialFlash(SimProduct::Handheld));
@@ -217,24 +217,24 @@ void TestUserPaths::duringAScan() {
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.tmrSerialDiscover->setHeld(true);
+    w.scan().tmrSerialDiscover->setHeld(true);
     QObject context;
     bool scanning = false;
     QObject::connect(&w, &Window1::scanStarted, &context, [&] { scanning = true; });
     rig.agree();
     QTRY_VERIFY(scanning);
     QTRY_VERIFY(rig.logLines().contains(QStringLiteral("Device Found.")));
-    QCOMPARE(w.Phase, RunPhase::Scanning);
+    QCOMPARE(w.session().Phase, RunPhase::Scanning);
     tryEverything(rig, w);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
     QCOMPARE(rig.platform.fileDialogs, 0);
     QCOMPARE(w.Listbox1->count(), 0);
 
     // The last port is done: the scan moves the wizard on from Device Discovery, once.
-    w.tmrSerialDiscover->tickNow();
-    QCOMPARE(w.Phase, RunPhase::Scanning);
-    w.tmrSerialDiscover->tickNow();
-    QCOMPARE(w.Phase, RunPhase::Idle);
+    w.scan().tmrSerialDiscover->tickNow();
+    QCOMPARE(w.session().Phase, RunPhase::Scanning);
+    w.scan().tmrSerialDiscover->tickNow();
+    QCOMPARE(w.session().Phase, RunPhase::Idle);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
     QCOMPARE(device.received(), QByteArray("H"));
     QCOMPARE(device.commands().size(), 0);

@@ -34,7 +34,7 @@ const Geometry Motor{"\x10", 64, 16, 0x00, 0x1C, 0xF0, 0x37C0};
 const Geometry Earlier{"#", 7, 3, 1, 2, 3, 0x123};
 
 Geometry geometryOf(const Window1& w) {
-    return {w.DeviceChar, w.RowSizeB, w.PageSizeR, w.Goto0, w.Goto2, w.Goto3, w.AppVectorAddr};
+    return {w.session().DeviceChar, w.session().RowSizeB, w.session().PageSizeR, w.session().Goto0, w.session().Goto2, w.session().Goto3, w.session().AppVectorAddr};
 }
 bool operator==(const Geometry& a, const Geometry& b) {
     return a.deviceChar == b.deviceChar && a.rowSize == b.rowSize && a.pageSize == b.pageSize &&
@@ -50,13 +50,13 @@ struct Rig {
         auto& w = *window;
         w.WIZARD_PAGE = 2;
         w.UpdateScreen();
-        w.DeviceChar = Earlier.deviceChar;
-        w.RowSizeB = Earlier.rowSize;
-        w.PageSizeR = Earlier.pageSize;
-        w.Goto0 = Earlier.goto0;
-        w.Goto2 = Earlier.goto2;
-        w.Goto3 = Earlier.goto3;
-        w.AppVectorAddr = Earlier.vector;
+        w.session().DeviceChar = Earlier.deviceChar;
+        w.session().RowSizeB = Earlier.rowSize;
+        w.session().PageSizeR = Earlier.pageSize;
+        w.session().Goto0 = Earlier.goto0;
+        w.session().Goto2 = Earlier.goto2;
+        w.session().Goto3 = Earlier.goto3;
+        w.session().AppVectorAddr = Earlier.vector;
     }
     QString write(const QString& name, const QByteArray& bytes) {
         const auto path = dir.filePath(name);
@@ -433,9 +433,9 @@ void TestFileBrowse::recoveryPlacesThePortList() {
     w.WIZARD_PAGE = 1;
     w.UpdateScreen();
     w.tmrAuto->setEnabled(false);
-    w.CurrentPort = 0;
-    w.PortCount = 0;
-    w.CheckforDevice();
+    w.scan().CurrentPort = 0;
+    w.scan().PortCount = 0;
+    w.scan().CheckforDevice();
     w.cmdRecovery_Action();
     QVERIFY(w.Recovery);
     QVERIFY(!w.lblModel->isVisibleTo(&w));

@@ -83,7 +83,7 @@ void TestLink::sendLogsOnlyInExpandedView() {
     Rig rig;
     rig.window->setContentWidth(width);
     const QByteArray command("\x00\x10\x00\x01\x01\xEE", 6);
-    QVERIFY(rig.window->SendData(command));
+    QVERIFY(rig.window->session().SendData(command));
     QCOMPARE(rig.serial->written, command);
     const QString line = QStringLiteral("TX: ") + QString::fromLatin1(command) + QStringLiteral("\r\n");
     QCOMPARE(rig.log(), logged ? line : QString());
@@ -108,47 +108,47 @@ void TestLink::statusReplies() {
     QFETCH(QString, line);
     Rig rig;
     rig.window->setContentWidth(width);
-    rig.window->InBuff = reply;
-    QVERIFY(rig.window->ChkPkt());
-    QCOMPARE(rig.window->InPkt, reply);
-    QVERIFY(rig.window->InBuff.isEmpty());
+    rig.window->session().InBuff = reply;
+    QVERIFY(rig.window->session().ChkPkt());
+    QCOMPARE(rig.window->session().InPkt, reply);
+    QVERIFY(rig.window->session().InBuff.isEmpty());
     QCOMPARE(rig.log(), line.isEmpty() ? QString() : line + QStringLiteral("\r\n"));
 }
 
 void TestLink::versionReplyAcrossReads() {
     Rig rig;
     auto& w = *rig.window;
-    w.DeviceChar = ">";
-    w.Phase = RunPhase::Polling;
-    w.tmrProgram->setPeriod(250);
-    w.tmrProgram->setEnabled(true);
-    w.tmrTimeout->setPeriod(5000);
+    w.session().DeviceChar = ">";
+    w.session().Phase = RunPhase::Polling;
+    w.session().tmrProgram->setPeriod(250);
+    w.session().tmrProgram->setEnabled(true);
+    w.session().tmrTimeout->setPeriod(5000);
 
     rig.serial->receive(">");
-    QCOMPARE(w.InBuff, QByteArray(">"));
-    QVERIFY(!w.tmrProgram->isEnabled());
+    QCOMPARE(w.session().InBuff, QByteArray(">"));
+    QVERIFY(!w.session().tmrProgram->isEnabled());
     QCOMPARE(rig.log(), QStringLiteral("[Still Collecting Chars]\r\n"));
 
-    w.InPkt = "x";
-    QVERIFY(w.InBuff.append("\x81\x02K") == QByteArray(">\x81\x02K"));
-    QVERIFY(w.ChkPkt());
-    QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
-    QVERIFY(w.InBuff.isEmpty());
-    QCOMPARE(w.tmrTimeout->period(), 2000);
+    w.session().InPkt = "x";
+    QVERIFY(w.session().InBuff.append("\x81\x02K") == QByteArray(">\x81\x02K"));
+    QVERIFY(w.session().ChkPkt());
+    QCOMPARE(w.session().InPkt, QByteArray(">\x81\x02K"));
+    QVERIFY(w.session().InBuff.isEmpty());
+    QCOMPARE(w.session().tmrTimeout->period(), 2000);
 }
 
 void TestLink::versionReplyAfterNullIsCollected() {
     Rig rig;
     auto& w = *rig.window;
-    w.DeviceChar = QByteArray("\x1d");
-    w.InBuff = QByteArray("\0\x1d", 2);
-    QVERIFY(!w.ChkPkt());
+    w.session().DeviceChar = QByteArray("\x1d");
+    w.session().InBuff = QByteArray("\0\x1d", 2);
+    QVERIFY(!w.session().ChkPkt());
     QCOMPARE(rig.log(), QStringLiteral("[M-Null] Received, Ignoring.\r\n"));
-    QCOMPARE(w.InBuff, QByteArray("\0\x1d", 2));
-    w.InBuff.append("\x81\x07K");
-    QVERIFY(w.ChkPkt());
+    QCOMPARE(w.session().InBuff, QByteArray("\0\x1d", 2));
+    w.session().InBuff.append("\x81\x07K");
+    QVERIFY(w.session().ChkPkt());
     // Taken from the device character on: as many bytes as the "K"'s position.
-    QCOMPARE(w.InPkt, QByteArray("\x1d\x81\x07K"));
+    QCOMPARE(w.session().InPkt, QByteArray("\x1d\x81\x07K"));
 }
 
 void TestLink::identifyReply_data() {
@@ -170,14 +170,14 @@ void TestLink::identifyReply() {
     QFETCH(QString, version);
     Rig rig;
     auto& w = *rig.window;
-    w.CurrentPort = 2;
-    w.DevicesFound = 1;
+    w.scan().CurrentPort = 2;
+    w.scan().DevicesFound = 1;
     rig.serial->receive(reply);
     QCOMPARE(w.lblModel->text(), model);
     QCOMPARE(w.lblVersion->text(), version);
-    QCOMPARE(w.PortToUse, std::int64_t(2));
-    QCOMPARE(w.DevicesFound, std::int64_t(2));
-    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.scan().PortToUse, std::int64_t(2));
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(2));
+    QVERIFY(w.session().InBuff.isEmpty());
     QCOMPARE(rig.log(), QStringLiteral("Device Found.\r\n"));
 }
 
@@ -186,15 +186,15 @@ void TestLink::nullAndOtherText() {
     auto& w = *rig.window;
     rig.serial->receive(QByteArray("\0A", 2));
     QCOMPARE(rig.log(), QStringLiteral("[Null] Received, Ignoring.\r\n"));
-    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(w.session().InBuff.isEmpty());
 
     // Part of an identify reply is text: dropped, and so is the rest.
     rig.serial->receive("!21");
     rig.serial->receive("04");
-    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(w.session().InBuff.isEmpty());
     QCOMPARE(w.lblModel->text(), QStringLiteral("Orvane Product"));
     QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("!2104")));
-    QCOMPARE(w.DevicesFound, std::int64_t(0));
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(0));
 }
 
 void TestLink::completionHappensOnce_data() {
@@ -213,20 +213,20 @@ void TestLink::completionHappensOnce() {
     w.UpdateScreen();
     w.lblVersion->setText(shown);
     w.showProgressWindow();
-    w.tmrTimeout->setEnabled(true);
+    w.session().tmrTimeout->setEnabled(true);
 
     rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3)); // not finished yet: only text
     QCOMPARE(w.lblVersion->text(), shown);
 
-    w.Finished = true;
-    w.Phase = RunPhase::LastCommandSent;
+    w.session().Finished = true;
+    w.session().Phase = RunPhase::LastCommandSent;
     rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
     QCOMPARE(w.lblVersion->text(), expected);
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(!w.tmrTimeout->isEnabled());
+    QVERIFY(!w.session().tmrTimeout->isEnabled());
 
     // Later text completes nothing more, but a label in it is the one shown.
     rig.serial->receive("more text v9.9.9");
@@ -238,23 +238,23 @@ void TestLink::completionHappensOnce() {
 void TestLink::startupTextIsNeverABootloaderReply() {
     Rig rig;
     auto& w = *rig.window;
-    w.DeviceChar = ">";
-    w.Phase = RunPhase::LastCommandSent;
-    w.Finished = true;
+    w.session().DeviceChar = ">";
+    w.session().Phase = RunPhase::LastCommandSent;
+    w.session().Finished = true;
     rig.serial->written.clear();
     rig.serial->receive("Ready> OK v1.2.4");
     QVERIFY(rig.serial->written.isEmpty());
-    QCOMPARE(w.state, std::int64_t(EraseVectorPage));
+    QCOMPARE(w.session().state, std::int64_t(EraseVectorPage));
     QVERIFY(w.lblVersion->text() == QStringLiteral("v1.2.4"));
 }
 
 void TestLink::repliesOutsideARunSendNothing() {
     Rig rig;
     auto& w = *rig.window;
-    w.DeviceChar = ">";
-    w.RowSizeB = 64;
-    w.PageSizeR = 1;
-    w.AppVectorAddr = 0xFD80;
+    w.session().DeviceChar = ">";
+    w.session().RowSizeB = 64;
+    w.session().PageSizeR = 1;
+    w.session().AppVectorAddr = 0xFD80;
 
     // An acknowledgement nobody asked for.
     rig.serial->receive("K");
@@ -267,25 +267,25 @@ void TestLink::repliesOutsideARunSendNothing() {
 
     // The run starts on the first reply after Program; a second one, answering
     // a poll already on its way, is ignored.
-    w.Phase = RunPhase::Polling;
+    w.session().Phase = RunPhase::Polling;
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v1.2"));
     QCOMPARE(rig.serial->writes.size(), 1);
     QCOMPARE(rig.serial->writes.at(0), QByteArray("\x00\xFD\x80\x01\x01\x81", 6));
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(rig.serial->writes.size(), 1);
-    QCOMPARE(w.state, std::int64_t(BlankVectorRow));
+    QCOMPARE(w.session().state, std::int64_t(BlankVectorRow));
 }
 
 void TestLink::unknownBootloaderStillStartsTheRun() {
     Rig rig;
     auto& w = *rig.window;
-    w.RowSizeB = 8;
-    w.PageSizeR = 8;
-    w.AppVectorAddr = 0x1E38;
-    w.Phase = RunPhase::Polling;
-    w.InPkt = QByteArray("\x20\x81\x02K");
-    w.ProcessPkt();
+    w.session().RowSizeB = 8;
+    w.session().PageSizeR = 8;
+    w.session().AppVectorAddr = 0x1E38;
+    w.session().Phase = RunPhase::Polling;
+    w.session().InPkt = QByteArray("\x20\x81\x02K");
+    w.session().ProcessPkt();
     QCOMPARE(rig.platform.messages, QStringList{QStringLiteral("Unknown Packet Type")});
     // The log repeats what the status line showed before; the run goes on.
     QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
@@ -294,11 +294,11 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
 
     // The version is major - 128 and minor, in decimal.
     Rig second;
-    second.window->RowSizeB = 8;
-    second.window->PageSizeR = 8;
-    second.window->Phase = RunPhase::Polling;
-    second.window->InPkt = QByteArray("\x3e\x80\x00K", 4);
-    second.window->ProcessPkt();
+    second.window->session().RowSizeB = 8;
+    second.window->session().PageSizeR = 8;
+    second.window->session().Phase = RunPhase::Polling;
+    second.window->session().InPkt = QByteArray("\x3e\x80\x00K", 4);
+    second.window->session().ProcessPkt();
     QCOMPARE(second.window->Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v0.0"));
 }
 
@@ -314,7 +314,7 @@ void TestLink::floodKeepsMemoryBounded() {
     const QByteArray chunk(64 * 1024, 'A');
     for (int i = 0; i < 100; ++i)
         rig.serial->receive(chunk);
-    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(w.session().InBuff.isEmpty());
     QVERIFY(w.TextArea1->text().size() <= Window1::MaxLogChars);
     QVERIFY(w.TextArea1->document()->characterCount() <= Window1::MaxLogChars + 1);
     // The newest text is what is kept.
@@ -326,17 +326,17 @@ void TestLink::floodKeepsMemoryBounded() {
 void TestLink::unfinishedReplyIsNotKeptForever() {
     Rig rig;
     auto& w = *rig.window;
-    w.DeviceChar = ">";
+    w.session().DeviceChar = ">";
     rig.serial->receive(">");
     const QByteArray noise(1000, 'x');
     for (int i = 0; i < 20; ++i) {
         rig.serial->receive(noise);
-        QVERIFY(w.InBuff.size() <= Window1::MaxPendingReply + noise.size());
+        QVERIFY(w.session().InBuff.size() <= Window1::MaxPendingReply + noise.size());
     }
     QVERIFY(rig.log().contains(QStringLiteral("Discarded ")));
     // A real reply still gets through afterwards.
     rig.serial->receive(">\x81\x02K");
-    QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
+    QCOMPARE(w.session().InPkt, QByteArray(">\x81\x02K"));
 }
 
 void TestLink::receivePathOverPseudoTerminal() {
@@ -345,10 +345,10 @@ void TestLink::receivePathOverPseudoTerminal() {
     FakePlatform platform;
     platform.portList.add(pty.slavePath());
     Window1 w(platform);
-    w.Serial1->setPort(platform.portList.at(0));
-    QVERIFY(w.Serial1->open());
+    w.session().Serial1->setPort(platform.portList.at(0));
+    QVERIFY(w.session().Serial1->open());
 
-    QVERIFY(w.SendData("H"));
+    QVERIFY(w.session().SendData("H"));
     QByteArray got;
     QTRY_VERIFY((got += pty.read(5)).size() > 0);
     QCOMPARE(got, QByteArray("H"));
@@ -363,7 +363,7 @@ void TestLink::receivePathOverPseudoTerminal() {
         all.append(static_cast<char>(b));
     QVERIFY(pty.write(all));
     QTRY_VERIFY(w.TextArea1->text().endsWith(QString::fromLatin1(all)));
-    QVERIFY(w.InBuff.isEmpty());
+    QVERIFY(w.session().InBuff.isEmpty());
 }
 
 void TestLink::hangUpIsLoggedAsError() {
@@ -372,8 +372,8 @@ void TestLink::hangUpIsLoggedAsError() {
     FakePlatform platform;
     platform.portList.add(pty->slavePath());
     Window1 w(platform);
-    w.Serial1->setPort(platform.portList.at(0));
-    QVERIFY(w.Serial1->open());
+    w.session().Serial1->setPort(platform.portList.at(0));
+    QVERIFY(w.session().Serial1->open());
     pty.reset();
     QTRY_VERIFY(w.txtLog->text().startsWith(QStringLiteral("ERROR: ")));
     // Logged once: a dead port is not reported again on every turn of the event loop.
@@ -385,11 +385,11 @@ namespace {
 
 // A window in a run, Program pressed, waiting for the bootloader's reply.
 void startRun(Window1& w) {
-    w.DeviceChar = ">";
-    w.RowSizeB = 64;
-    w.PageSizeR = 1;
-    w.AppVectorAddr = 0xFD80;
-    w.Phase = RunPhase::Polling;
+    w.session().DeviceChar = ">";
+    w.session().RowSizeB = 64;
+    w.session().PageSizeR = 1;
+    w.session().AppVectorAddr = 0xFD80;
+    w.session().Phase = RunPhase::Polling;
 }
 
 } // namespace
@@ -426,8 +426,8 @@ void TestLink::runStartSurvivesEverySplit() {
         QVERIFY2(rig.serial->writes.size() == 2, qPrintable(where));
         QVERIFY2(rig.serial->writes.at(0) == erase, qPrintable(where));
         QVERIFY2(rig.serial->writes.at(1).size() == 70, qPrintable(where));
-        QVERIFY2(w.state == std::int64_t(EraseAppPage), qPrintable(where));
-        QVERIFY2(w.InBuff.isEmpty(), qPrintable(where));
+        QVERIFY2(w.session().state == std::int64_t(EraseAppPage), qPrintable(where));
+        QVERIFY2(w.session().InBuff.isEmpty(), qPrintable(where));
         QVERIFY2(rig.log().count(QStringLiteral("Connected to Orvane Boot Loader v2.5")) == 1,
                  qPrintable(where));
         QVERIFY2(rig.log().contains(QStringLiteral("Bootloader reply ignored")), qPrintable(where));
@@ -443,7 +443,7 @@ void TestLink::replyBeforeItsCommandAnswersNothing() {
     startRun(w);
     rig.serial->receive(">\x82\x05KK");
     QCOMPARE(rig.serial->writes.size(), 1);
-    QCOMPARE(w.InBuff, QByteArray("K"));
+    QCOMPARE(w.session().InBuff, QByteArray("K"));
 }
 
 void TestLink::programDropsEarlierBytes() {
@@ -458,11 +458,11 @@ void TestLink::programDropsEarlierBytes() {
     w.cmdBrowse_Action();
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
     // Text the application printed, and a stray device character from before the run.
-    w.InBuff = "ab>";
+    w.session().InBuff = "ab>";
     rig.serial->pending = "\x81\x02";
     w.cmdProgram_Action();
-    QCOMPARE(w.Phase, RunPhase::Polling);
-    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.session().Phase, RunPhase::Polling);
+    QVERIFY(w.session().InBuff.isEmpty());
     QVERIFY(rig.serial->pending.isEmpty());
     rig.serial->receive(">\x82\x05K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v2.5"));
@@ -485,26 +485,26 @@ void TestLink::identifyReplyInPiecesDuringAProbe() {
     Rig rig;
     auto& w = *rig.window;
     // A scan is probing port 1.
-    w.CurrentPort = 1;
-    w.Phase = RunPhase::Scanning;
-    w.tmrSerialDiscover->setEnabled(true);
+    w.scan().CurrentPort = 1;
+    w.session().Phase = RunPhase::Scanning;
+    w.scan().tmrSerialDiscover->setEnabled(true);
     for (const auto& read : reads)
         rig.serial->receive(read);
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
-    QCOMPARE(w.DevicesFound, std::int64_t(1));
-    QCOMPARE(w.PortToUse, std::int64_t(1));
-    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
+    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
+    QVERIFY(w.session().InBuff.isEmpty());
     QCOMPARE(w.TextArea1->text(), shownBefore + QStringLiteral("Device Found.\r\n"));
 
     // A piece left when the port's probe ends is not joined to the next port's bytes.
     rig.serial->receive("!3");
-    w.tmrSerialDiscover->setEnabled(false);
+    w.scan().tmrSerialDiscover->setEnabled(false);
     rig.platform.portList.add(QStringLiteral("/dev/ttyFAKE0"));
-    w.PortCount = 1;
-    w.tmrSerialDiscover_Action();
-    QVERIFY(w.InBuff.isEmpty());
-    QCOMPARE(w.DevicesFound, std::int64_t(1));
+    w.scan().PortCount = 1;
+    w.scan().tmrSerialDiscover_Action();
+    QVERIFY(w.session().InBuff.isEmpty());
+    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
 }
 
 void TestLink::newVersionFollowsTheStartupText_data() {
@@ -537,8 +537,8 @@ void TestLink::newVersionFollowsTheStartupText() {
     w.WIZARD_PAGE = 3;
     w.UpdateScreen();
     w.lblVersion->setText(before);
-    w.Finished = true;
-    w.Phase = RunPhase::LastCommandSent;
+    w.session().Finished = true;
+    w.session().Phase = RunPhase::LastCommandSent;
     QSignalSpy pages(&w, &Window1::pageShown);
     for (const auto& read : reads)
         rig.serial->receive(read);

@@ -104,15 +104,15 @@ void TestWizard::windowOpens() {
     QCOMPARE(w.PopupMenu1->itemText(1), QStringLiteral("/dev/ttyUSB0 ftdi_sio"));
     QCOMPARE(w.PopupMenu1->itemText(2), QStringLiteral("/dev/ttyACM0 cdc_acm"));
     QCOMPARE(w.PopupMenu1->currentIndex(), 0);
-    QCOMPARE(w.PortCount, std::int64_t(2));
-    for (auto* t : {w.tmrSerialDiscover, w.tmrAuto, w.tmrProgram, w.tmrTimeout})
+    QCOMPARE(w.scan().PortCount, std::int64_t(2));
+    for (auto* t : {w.scan().tmrSerialDiscover, w.tmrAuto, w.session().tmrProgram, w.session().tmrTimeout})
         QVERIFY(!t->isEnabled());
     QVERIFY(!w.cmdRecovery->isVisibleTo(&w));
     // The file controls lie under the introduction panel; the hidden buttons never show.
     QVERIFY(w.rectIntro->geometry().contains(w.lblFilename->geometry()));
     QVERIFY(!onScreen(w, w.pbHello));
     QVERIFY(!onScreen(w, w.cmdAuto));
-    QVERIFY(!w.Serial1->isOpen());
+    QVERIFY(!w.session().Serial1->isOpen());
     QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
 }
 
@@ -314,10 +314,10 @@ void TestWizard::escapePressesRecovery() {
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(!w.Recovery);
     // A scan of no ports finds nothing.
-    w.CurrentPort = 0;
-    w.PortCount = 0;
-    w.DevicesFound = 0;
-    w.CheckforDevice();
+    w.scan().CurrentPort = 0;
+    w.scan().PortCount = 0;
+    w.scan().DevicesFound = 0;
+    w.scan().CheckforDevice();
     QVERIFY(w.cmdRecovery->isVisibleTo(&w));
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.Recovery);
@@ -368,13 +368,13 @@ void TestWizard::scanEndMovesOnlyFromDeviceDiscovery() {
     auto& w = rig.w();
     rig.goTo(page);
     const bool continueEnabled = w.cmdContinue->isEnabled();
-    w.setPhase(RunPhase::Scanning);
+    w.session().setPhase(RunPhase::Scanning);
     QVERIFY(!w.cmdBack->isEnabled());
-    w.PortCount = 2;
-    w.CurrentPort = 2;
-    w.DevicesFound = found;
-    w.CheckforDevice();
-    QCOMPARE(w.Phase, RunPhase::Idle);
+    w.scan().PortCount = 2;
+    w.scan().CurrentPort = 2;
+    w.scan().DevicesFound = found;
+    w.scan().CheckforDevice();
+    QCOMPARE(w.session().Phase, RunPhase::Idle);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(page == 1 && found == 1 ? 2 : page));
     QCOMPARE(w.cmdRecovery->isVisibleTo(&w), page == 1 && found == 0);
     QCOMPARE(w.recoveryOffered(), page == 1 && found == 0);
@@ -493,12 +493,12 @@ void TestWizard::variants() {
     QCOMPARE(frmAbout::versionLine(variant), aboutLine);
 
     // The connection line for device character 29.
-    w.Phase = RunPhase::Polling;
-    w.RowSizeB = 8;
-    w.PageSizeR = 8;
-    w.AppVectorAddr = 0x3E38;
-    w.InPkt = QByteArray("\x1d\x81\x07K");
-    w.ProcessPkt();
+    w.session().Phase = RunPhase::Polling;
+    w.session().RowSizeB = 8;
+    w.session().PageSizeR = 8;
+    w.session().AppVectorAddr = 0x3E38;
+    w.session().InPkt = QByteArray("\x1d\x81\x07K");
+    w.session().ProcessPkt();
     QCOMPARE(w.Label1->text(), bootloader29);
 }
 

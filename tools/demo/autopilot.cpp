@@ -188,7 +188,7 @@ void Autopilot::pressProgram() {
     const auto before = m_platform.messages().size();
     if (!press(m_window.cmdProgram))
         return;
-    if (m_platform.messages().size() > before || m_window.Phase != RunPhase::Polling)
+    if (m_platform.messages().size() > before || m_window.session().Phase != RunPhase::Polling)
         giveUp(DemoOutcome::Other, QStringLiteral("Program did not start the run"));
 }
 

@@ -3,6 +3,7 @@
 #include "demooutput.h"
 #include "platform/portinfo.h"
 
+#include <algorithm>
 #include <utility>
 
 const QString DemoPlatform::NoResponseMessage =
@@ -16,6 +17,19 @@ DemoPlatform::DemoPlatform(bool autopilot, QString firmware)
 
 void DemoPlatform::addSimulatedPort(const QString& path) {
     systemPorts().addExtraPort(PortInfo{path, QStringLiteral("devsim"), path});
+}
+
+void DemoPlatform::plugPort(const QString& path) {
+    systemPorts().addPortFirst(PortInfo{path, QStringLiteral("plugged"), path});
+}
+
+bool DemoPlatform::unplugPort(const QString& name) {
+    const auto ports = systemPorts().all();
+    const bool listed = std::any_of(ports.cbegin(), ports.cend(),
+                                    [&name](const PortInfo& port) { return port.name == name; });
+    if (listed)
+        systemPorts().removePort(name);
+    return listed;
 }
 
 void DemoPlatform::messageBox(QWidget* parent, const QString& text) {

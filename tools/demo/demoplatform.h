@@ -15,6 +15,10 @@ public:
 
     // The simulated device's terminal, listed after the machine's own ports.
     void addSimulatedPort(const QString& path);
+    // A serial port at the path appears first in the list, as a newly plugged adapter may.
+    void plugPort(const QString& path);
+    // The port of that name leaves the list; false when no port has it.
+    bool unplugPort(const QString& name);
 
     void messageBox(QWidget* parent, const QString& text) override;
     QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) override;

@@ -65,10 +65,20 @@ std::optional<UserAction> UserAction::parse(const QString& text, QString* error)
         act.argument = action.mid(5);
         if (act.argument.isEmpty())
             return fail(error, QStringLiteral("file= takes a path"));
+    } else if (action.startsWith(QStringLiteral("plug="))) {
+        act.kind = Kind::Plug;
+        act.argument = action.mid(5);
+        if (act.argument.isEmpty())
+            return fail(error, QStringLiteral("plug= takes a serial port's path"));
+    } else if (action.startsWith(QStringLiteral("unplug="))) {
+        act.kind = Kind::Unplug;
+        act.argument = action.mid(7);
+        if (act.argument.isEmpty())
+            return fail(error, QStringLiteral("unplug= takes a serial port's name"));
     } else {
         return fail(error, QStringLiteral("the action is a control (") +
                                controlNames().join(QLatin1Char('|')) +
-                               QStringLiteral("), close-progress, key=KEY or file=PATH"));
+                               QStringLiteral("), close-progress, key=KEY, file=PATH, plug=PATH or unplug=NAME"));
     }
     return act;
 }

@@ -8,13 +8,13 @@
 // moment of the run.
 struct UserAction {
     enum class Moment { Page, Scan, Command };
-    enum class Kind { Click, CloseProgress, Key, File };
+    enum class Kind { Click, CloseProgress, Key, File, Plug, Unplug };
 
     Moment moment = Moment::Page;
     // The page (0 to 4) or the bootloader command's number (from 1).
     int number = 0;
     Kind kind = Kind::Click;
-    // The control's name, the key's name or the file's path.
+    // The control's name, the key's name, the file's path, or the port's path or name.
     QString argument;
     // The ACTION part as given, for the ACT: lines.
     QString text;

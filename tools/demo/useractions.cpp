@@ -44,8 +44,8 @@ UserActions::UserActions(Window1& window, SimulatedDevice* device, DemoPlatform&
 #endif
     const bool countReplies = device == nullptr;
     connect(&window, &Window1::replyProcessed, this, [this, countReplies] {
-        if (countReplies && m_window.InPkt.size() == 1 && m_window.Phase != RunPhase::Idle &&
-            m_window.Phase != RunPhase::Scanning && m_window.Phase != RunPhase::Polling)
+        if (countReplies && m_window.session().InPkt.size() == 1 && m_window.session().Phase != RunPhase::Idle &&
+            m_window.session().Phase != RunPhase::Scanning && m_window.session().Phase != RunPhase::Polling)
             m_commandPending = m_commandReplied + 1;
         if (m_commandPending > m_commandReplied) {
             m_commandReplied = m_commandPending;
@@ -103,6 +103,13 @@ void UserActions::act(const UserAction& action) {
         break;
     case UserAction::Kind::File:
         m_platform.setFirmware(action.argument);
+        break;
+    case UserAction::Kind::Plug:
+        m_platform.plugPort(action.argument);
+        break;
+    case UserAction::Kind::Unplug:
+        if (!m_platform.unplugPort(action.argument))
+            skipped = QStringLiteral("no such port");
         break;
     }
     demooutput::printLine("ACT", skipped.isEmpty() ? action.text + QStringLiteral(" done")

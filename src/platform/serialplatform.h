@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+class PortList;
+class SerialControl;
+
+// The half of the operating system that the conversation with a device needs:
+// the port list, serial controls, and the clock's scale for the system's timer
+// periods. It holds nothing of a window, so a scan and an update session run
+// in any front end; tests and the demo substitute their own.
+class SerialPlatform {
+public:
+    virtual ~SerialPlatform() = default;
+
+    virtual PortList& ports() = 0;
+    virtual std::unique_ptr<SerialControl> createSerialControl() = 0;
+
+    // 1.0 runs the timers at their real periods; tests may run them faster.
+    virtual double timeScale() const { return 1.0; }
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Why an update session ended without the new firmware announcing itself.
+enum class FailureKind {
+    None,
+    PortNotOpened,     // the port could not be opened, or is no longer listed
+    NoBootloaderReply, // the polls went unanswered until the watchdog ran out
+    NoAcknowledgement, // a command went unacknowledged until the watchdog ran out
+    ErrorReply,        // the bootloader answered a command with its error letter
+    PortGone,          // the port vanished during the run
+    Stopped,           // the front end stopped the session
+};
+
+struct SessionFailure {
+    FailureKind kind = FailureKind::None;
+    // ErrorReply: the letter ('N', 'V', 'P', 'U'), the number of the command it
+    // answered (1 for the first erase) and that command's flash address.
+    char letter = 0;
+    std::int64_t command = 0;
+    std::int64_t address = 0;
+    // The operating system's words, where it gave any.
+    QString detail;
+
+    // The error letter in words, as the activity log names it.
+    static QString letterName(char letter);
+    // One sentence for people: what failed, and where.
+    QString describe() const;
+};
