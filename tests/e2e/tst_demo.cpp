@@ -1,6 +1,7 @@
 // The demo executable run as a script runs it: offscreen on autopilot, read by
 // its output lines, its exit status and the simulated device's flash dump.
 #include "devsim/simulateddevice.h"
+#include "support/ptypair.h"
 #include "firmware/hexfixture.h"
 #include "firmware/producttable.h"
 #include "support/expectedflash.h"
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void namedPortRefusesSimulatorOptions();
     void userActions_data();
     void userActions();
+    void portsComeAndGo();
     void badActionIsRefused();
     void helpListsEveryOption();
 
@@ -352,6 +354,30 @@ void TestDemo::userActions() {
     QCOMPARE(actLines.size(), acts.size());
     QVERIFY(run.flash ==
             flashAfterUpdate(SimProduct::Handheld, SimulatedDevice::initialFlash(SimProduct::Handheld)));
+}
+
+// Serial ports plugged in ahead of the device, during the scan and before
+// Program, are never written; unplugging a port that is not there is said.
+void TestDemo::portsComeAndGo() {
+    PtyPair duringScan;
+    PtyPair beforeProgram;
+    QVERIFY(duringScan.ok() && beforeProgram.ok());
+    const QStringList acts{"scan:plug=" + duringScan.slavePath(), "page=3:plug=" + beforeProgram.slavePath(),
+                           "page=3:unplug=/dev/no-such-port"};
+    QStringList args{"--autopilot", "--time-limit", "40"};
+    for (const auto& act : acts)
+        args << "--act" << act;
+    const auto run = runDemo(args, m_dir.filePath(QStringLiteral("plugged.bin")));
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
+    QCOMPARE(withPrefix(run.lines, "ACT: "),
+             (QStringList{"ACT: plug=" + duringScan.slavePath() + " done",
+                          "ACT: plug=" + beforeProgram.slavePath() + " done",
+                          "ACT: unplug=/dev/no-such-port skipped (no such port)"}));
+    QVERIFY(run.flash ==
+            flashAfterUpdate(SimProduct::Handheld, SimulatedDevice::initialFlash(SimProduct::Handheld)));
+    QVERIFY(duringScan.read().isEmpty());
+    QVERIFY(beforeProgram.read().isEmpty());
 }
 
 void TestDemo::badActionIsRefused() {
