@@ -22,6 +22,8 @@ struct Case {
     bool paced = true;
     // Through a modelled USB-serial adapter with this latency timer; 0: none.
     int latencyMs = 0;
+    // The update session alone, without the window.
+    bool sessionOnly = false;
 };
 
 // What a paced run cannot avoid besides the wire time: the first poll goes out one poll
@@ -144,6 +146,9 @@ int main(int argc, char** argv) {
                 cases.push_back({product, expanded, paced});
             }
         }
+        // The engine's own reaction, for comparison with the window's.
+        if (!paced && (!onlyProduct || *onlyProduct == SimProduct::Handheld) && onlyView.isEmpty())
+            cases.push_back({SimProduct::Handheld, false, false, 0, true});
     }
 
     // The adapter runs: the largest Handheld image, the normal view.
@@ -154,10 +159,12 @@ int main(int argc, char** argv) {
                         onlyView != QStringLiteral("expanded"))) {
         for (const int latency : {1, 16})
             cases.push_back({SimProduct::Handheld, false, true, latency});
+        if (onlyView.isEmpty())
+            cases.push_back({SimProduct::Handheld, false, true, 1, true});
     }
 
     MarkdownTable adapterTable(
-        {QStringLiteral("Latency timer (ms)"), QStringLiteral("Commands"), QStringLiteral("Run (s)"),
+        {QStringLiteral("Latency timer (ms), front end"), QStringLiteral("Commands"), QStringLiteral("Run (s)"),
          QStringLiteral("Floor (s)"), QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead"),
          QStringLiteral("Adapter's least wait (s)"), QStringLiteral("Beyond the adapter's wait")});
     MarkdownTable pacedTable({QStringLiteral("Product, view"), QStringLiteral("Commands"),
@@ -168,16 +175,20 @@ int main(int argc, char** argv) {
     MarkdownTable unpacedTable(
         {QStringLiteral("Product, view"), QStringLiteral("Commands"), QStringLiteral("Exchange (s)"),
          QStringLiteral("Per command (µs)"), QStringLiteral("Receive path per reply, mean/median (µs)"),
-         QStringLiteral("Receive events"), QStringLiteral("Window CPU per command (µs)")});
+         QStringLiteral("Receive events"), QStringLiteral("Window CPU per command (µs)"),
+         QStringLiteral("Host reaction per command, median/mean (µs)")});
     QStringList summary;
     int failures = 0;
     for (const auto& c : cases) {
-        const QString label = simproduct::name(c.product) + QStringLiteral(", ") + viewName(c.expanded);
+        const QString label =
+            simproduct::name(c.product) + QStringLiteral(", ") +
+            (c.sessionOnly ? QStringLiteral("session alone") : viewName(c.expanded) + QStringLiteral(" view"));
         UpdateRun::Options options;
         options.product = c.product;
         options.expanded = c.expanded;
         options.paced = c.paced;
         options.adapterLatencyMs = c.latencyMs;
+        options.sessionOnly = c.sessionOnly;
         options.deviceThread = parser.isSet(deviceThreadOption);
         options.firmware = parser.isSet(firmwareOption)
                                ? parser.value(firmwareOption)
@@ -212,7 +223,9 @@ int main(int argc, char** argv) {
             const double overhead = r.runSeconds / reference - 1.0;
             const double adapterShare = r.adapterWaitSeconds / reference;
             const double beyond = r.runSeconds / (reference + r.adapterWaitSeconds) - 1.0;
-            adapterTable.addRow({QString::number(c.latencyMs), QString::number(r.commands),
+            adapterTable.addRow({QString::number(c.latencyMs) + QStringLiteral(", ") +
+                                     (c.sessionOnly ? QStringLiteral("session alone") : QStringLiteral("window")),
+                                 QString::number(r.commands),
                                  seconds(r.runSeconds), seconds(r.floorSeconds), seconds(reference),
                                  percent(overhead), seconds(r.adapterWaitSeconds), percent(beyond)});
             summary << QStringLiteral("SUMMARY\tPaced update through a USB-serial adapter, %1 ms latency "
@@ -221,7 +234,7 @@ int main(int argc, char** argv) {
                            .arg(c.latencyMs)
                            .arg(label, seconds(r.runSeconds), seconds(reference), signedPercent(overhead),
                                 signedPercent(adapterShare), signedPercent(beyond),
-                                c.latencyMs == 1 ? QStringLiteral("within 6 %")
+                                c.latencyMs == 1 ? QStringLiteral("within 6 %; beyond the adapter's wait 1.5 %")
                                                  : QStringLiteral("- (a driver that ignores low latency)"));
         } else if (c.paced) {
             const double overhead = r.runSeconds / r.floorSeconds - 1.0;
@@ -242,11 +255,12 @@ int main(int argc, char** argv) {
             unpacedTable.addRow({label, QString::number(r.commands), seconds(r.exchangeSeconds),
                                  micros(perCommandUs),
                                  micros(receiveUs) + QLatin1Char('/') + micros(r.medianEventUs),
-                                 QString::number(r.events), micros(r.windowCpuSeconds / r.commands * 1e6)});
+                                 QString::number(r.events), micros(r.windowCpuSeconds / r.commands * 1e6),
+                                 micros(r.reactionMedianUs) + QLatin1Char('/') + micros(r.reactionMeanUs)});
             summary << QStringLiteral(
-                           "SUMMARY\tHost time per command, %1, unpaced\t%2 µs a command; the window's "
-                           "receive path %3 µs a reply\t-")
-                           .arg(label, micros(perCommandUs), micros(receiveUs));
+                           "SUMMARY\tHost time per command, %1, unpaced\t%2 µs a command; the receive "
+                           "path %3 µs a reply; reply in to next command out %4 µs (median)\t-")
+                           .arg(label, micros(perCommandUs), micros(receiveUs), micros(r.reactionMedianUs));
         }
     }
 

@@ -4,6 +4,9 @@
 #include "app/window1.h"
 #include "benchplatform.h"
 #include "devicerunner.h"
+#include "firmware/hexfileloader.h"
+#include "firmware/producttable.h"
+#include "programming/updatesession.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -70,6 +73,8 @@ UpdateRun::Result UpdateRun::run(const Options& options) {
 
     BenchPlatform platform;
     platform.portList.add(device.portName(), QStringLiteral("devsim"));
+    if (options.sessionOnly)
+        return runSession(options, device, platform);
     Window1 window(platform);
     if (options.expanded)
         window.lblTitle_MouseDown(0, 0);
@@ -105,6 +110,69 @@ UpdateRun::Result UpdateRun::run(const Options& options) {
     if (device.applicationVersion() != QByteArrayLiteral("124"))
         return fail(QStringLiteral("the device does not run the new firmware"));
 
+    fillFigures(result, options, device, platform, finishedNs, bytesInRun);
+    window.close();
+    return result;
+}
+
+UpdateRun::Result UpdateRun::runSession(const Options& options, DeviceRunner& device, BenchPlatform& platform) {
+    Result result;
+    const auto loaded = HexFileLoader::load(options.firmware);
+    const Product* product =
+        loaded.ok && loaded.lines.size() >= 2 ? ProductTable::find(loaded.lines.at(loaded.lines.size() - 2).mid(1))
+                                              : nullptr;
+    if (!product) {
+        result.error = QStringLiteral("the firmware file names no product");
+        return result;
+    }
+    UpdateSession session(platform);
+    session.setImage(loaded.lines, *product);
+    QEventLoop loop;
+    qint64 finishedNs = 0;
+    QElapsedTimer clock;
+    QObject::connect(&session, &UpdateSession::finished, &loop, [&] {
+        finishedNs = clock.nsecsElapsed();
+        loop.quit();
+    });
+    QObject::connect(&session, &UpdateSession::failed, &loop, [&](const SessionFailure& failure) {
+        result.error = failure.describe();
+        loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+    const qint64 bytesBefore = device.bytesMoved();
+    const double cpuBefore = threadCpuSeconds();
+    const double deviceCpuBefore = options.deviceThread ? device.cpuSeconds() : 0.0;
+    platform.serial->startMeasuring(options.paced);
+    clock.start();
+    if (!session.start(platform.portList.ports.first(), UpdateSession::Entry::RestartDevice,
+                       QStringLiteral("v1.0.4"))) {
+        result.error = QStringLiteral("the port did not open: ") + session.openError();
+        return result;
+    }
+    limit.start(180000);
+    loop.exec();
+    if (finishedNs == 0) {
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("the session did not finish");
+        return result;
+    }
+    const qint64 bytesInRun = device.bytesMoved() - bytesBefore;
+    result.windowCpuSeconds = threadCpuSeconds() - cpuBefore;
+    if (options.deviceThread)
+        result.deviceCpuSeconds = device.cpuSeconds() - deviceCpuBefore;
+    if (device.applicationVersion() != QByteArrayLiteral("124")) {
+        result.error = QStringLiteral("the device does not run the new firmware");
+        return result;
+    }
+    fillFigures(result, options, device, platform, finishedNs, bytesInRun);
+    return result;
+}
+
+void UpdateRun::fillFigures(Result& result, const Options& options, DeviceRunner& device,
+                            BenchPlatform& platform, qint64 finishedNs, qint64 bytesInRun) {
     const auto& figures = platform.serial->figures();
     result.ok = true;
     result.commands = device.commandCount();
@@ -135,6 +203,4 @@ UpdateRun::Result UpdateRun::run(const Options& options) {
     stats(figures.linkLatencyNs, result.latencyMedianUs, result.latencyMeanUs);
     double meanEventUs = 0;
     stats(figures.handlerTimesNs, result.medianEventUs, meanEventUs);
-    window.close();
-    return result;
 }

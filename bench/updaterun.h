@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+class BenchPlatform;
+class DeviceRunner;
+
 // One whole firmware update through the real main window against a simulated
 // device on a pseudo-terminal, timed: Introduction, discovery, the file, then
 // Program to Finish Up with the system's own timer periods.
@@ -23,6 +26,8 @@ public:
         // An FTDI-type USB-serial adapter with this latency timer between device and
         // window (0: none, every message whole).
         int adapterLatencyMs = 0;
+        // An update session alone, without the window: the engine's own share.
+        bool sessionOnly = false;
     };
 
     struct Result {
@@ -61,6 +66,13 @@ public:
     };
 
     static Result run(const Options& options);
+
+private:
+    static Result runSession(const Options& options, DeviceRunner& device, BenchPlatform& platform);
+    static void fillFigures(Result& result, const Options& options, DeviceRunner& device,
+                            BenchPlatform& platform, qint64 finishedNs, qint64 bytesInRun);
+
+public:
 
     static constexpr double BitsPerSecond = 38400.0;
     static constexpr double BitsPerByte = 10.0;
