@@ -1,10 +1,11 @@
-// The main window's link: sending, the receive path, reply recognition as it
-// lands on the window's fields, controls and timers, reply dispatch's guards,
-// and the activity log.
+// The link: the session's receive path, reply recognition and dispatch's
+// guards on a serial control the test feeds; and as the window shows them, on
+// its controls, pages and activity log.
 #include "app/frmprogress.h"
 #include "app/textarea.h"
 #include "app/window1.h"
 #include "platform/periodtimer.h"
+#include "programming/updatesession.h"
 #include "support/fakeplatform.h"
 #include "support/ptypair.h"
 
@@ -54,6 +55,24 @@ private:
             serial->open();
         }
         QString log() const { return window->txtLog->text(); }
+    };
+    // The link alone: a session on a serial control the test feeds, no window.
+    struct SessionRig {
+        FakeSerialControl* serial = nullptr;
+        FakeSerialPlatform platform{1.0, [this] {
+                                        auto fake = std::make_unique<FakeSerialControl>();
+                                        serial = fake.get();
+                                        return fake;
+                                    }};
+        std::unique_ptr<UpdateSession> session;
+        QString lines;
+        SessionRig() {
+            session = std::make_unique<UpdateSession>(platform);
+            QObject::connect(session.get(), &UpdateSession::logged, session.get(),
+                             [this](const QString& line) { lines += line + QStringLiteral("\r\n"); });
+            serial->open();
+        }
+        QString log() const { return lines; }
     };
 };
 
@@ -106,49 +125,49 @@ void TestLink::statusReplies() {
     QFETCH(QByteArray, reply);
     QFETCH(int, width);
     QFETCH(QString, line);
-    Rig rig;
-    rig.window->setContentWidth(width);
-    rig.window->session().InBuff = reply;
-    QVERIFY(rig.window->session().ChkPkt());
-    QCOMPARE(rig.window->session().InPkt, reply);
-    QVERIFY(rig.window->session().InBuff.isEmpty());
+    SessionRig rig;
+    rig.session->setVerbose(width > Window1::NormalWidth);
+    rig.session->InBuff = reply;
+    QVERIFY(rig.session->ChkPkt());
+    QCOMPARE(rig.session->InPkt, reply);
+    QVERIFY(rig.session->InBuff.isEmpty());
     QCOMPARE(rig.log(), line.isEmpty() ? QString() : line + QStringLiteral("\r\n"));
 }
 
 void TestLink::versionReplyAcrossReads() {
-    Rig rig;
-    auto& w = *rig.window;
-    w.session().DeviceChar = ">";
-    w.session().Phase = RunPhase::Polling;
-    w.session().tmrProgram->setPeriod(250);
-    w.session().tmrProgram->setEnabled(true);
-    w.session().tmrTimeout->setPeriod(5000);
+    SessionRig rig;
+    auto& w = *rig.session;
+    w.DeviceChar = ">";
+    w.Phase = RunPhase::Polling;
+    w.tmrProgram->setPeriod(250);
+    w.tmrProgram->setEnabled(true);
+    w.tmrTimeout->setPeriod(5000);
 
     rig.serial->receive(">");
-    QCOMPARE(w.session().InBuff, QByteArray(">"));
-    QVERIFY(!w.session().tmrProgram->isEnabled());
+    QCOMPARE(w.InBuff, QByteArray(">"));
+    QVERIFY(!w.tmrProgram->isEnabled());
     QCOMPARE(rig.log(), QStringLiteral("[Still Collecting Chars]\r\n"));
 
-    w.session().InPkt = "x";
-    QVERIFY(w.session().InBuff.append("\x81\x02K") == QByteArray(">\x81\x02K"));
-    QVERIFY(w.session().ChkPkt());
-    QCOMPARE(w.session().InPkt, QByteArray(">\x81\x02K"));
-    QVERIFY(w.session().InBuff.isEmpty());
-    QCOMPARE(w.session().tmrTimeout->period(), 2000);
+    w.InPkt = "x";
+    QVERIFY(w.InBuff.append("\x81\x02K") == QByteArray(">\x81\x02K"));
+    QVERIFY(w.ChkPkt());
+    QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
+    QVERIFY(w.InBuff.isEmpty());
+    QCOMPARE(w.tmrTimeout->period(), 2000);
 }
 
 void TestLink::versionReplyAfterNullIsCollected() {
-    Rig rig;
-    auto& w = *rig.window;
-    w.session().DeviceChar = QByteArray("\x1d");
-    w.session().InBuff = QByteArray("\0\x1d", 2);
-    QVERIFY(!w.session().ChkPkt());
+    SessionRig rig;
+    auto& w = *rig.session;
+    w.DeviceChar = QByteArray("\x1d");
+    w.InBuff = QByteArray("\0\x1d", 2);
+    QVERIFY(!w.ChkPkt());
     QCOMPARE(rig.log(), QStringLiteral("[M-Null] Received, Ignoring.\r\n"));
-    QCOMPARE(w.session().InBuff, QByteArray("\0\x1d", 2));
-    w.session().InBuff.append("\x81\x07K");
-    QVERIFY(w.session().ChkPkt());
+    QCOMPARE(w.InBuff, QByteArray("\0\x1d", 2));
+    w.InBuff.append("\x81\x07K");
+    QVERIFY(w.ChkPkt());
     // Taken from the device character on: as many bytes as the "K"'s position.
-    QCOMPARE(w.session().InPkt, QByteArray("\x1d\x81\x07K"));
+    QCOMPARE(w.InPkt, QByteArray("\x1d\x81\x07K"));
 }
 
 void TestLink::identifyReply_data() {
@@ -303,7 +322,7 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
 }
 
 void TestLink::errorEventIsLogged() {
-    Rig rig;
+    SessionRig rig;
     rig.serial->raiseError(5);
     QCOMPARE(rig.log(), QStringLiteral("ERROR: 5\r\n"));
 }
@@ -324,19 +343,19 @@ void TestLink::floodKeepsMemoryBounded() {
 }
 
 void TestLink::unfinishedReplyIsNotKeptForever() {
-    Rig rig;
-    auto& w = *rig.window;
-    w.session().DeviceChar = ">";
+    SessionRig rig;
+    auto& w = *rig.session;
+    w.DeviceChar = ">";
     rig.serial->receive(">");
     const QByteArray noise(1000, 'x');
     for (int i = 0; i < 20; ++i) {
         rig.serial->receive(noise);
-        QVERIFY(w.session().InBuff.size() <= Window1::MaxPendingReply + noise.size());
+        QVERIFY(w.InBuff.size() <= Timings::MaxPendingReply + noise.size());
     }
     QVERIFY(rig.log().contains(QStringLiteral("Discarded ")));
     // A real reply still gets through afterwards.
     rig.serial->receive(">\x81\x02K");
-    QCOMPARE(w.session().InPkt, QByteArray(">\x81\x02K"));
+    QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
 }
 
 void TestLink::receivePathOverPseudoTerminal() {
@@ -383,13 +402,13 @@ void TestLink::hangUpIsLoggedAsError() {
 
 namespace {
 
-// A window in a run, Program pressed, waiting for the bootloader's reply.
-void startRun(Window1& w) {
-    w.session().DeviceChar = ">";
-    w.session().RowSizeB = 64;
-    w.session().PageSizeR = 1;
-    w.session().AppVectorAddr = 0xFD80;
-    w.session().Phase = RunPhase::Polling;
+// A session in a run, the port opened, waiting for the bootloader's reply.
+void startRun(UpdateSession& s) {
+    s.DeviceChar = ">";
+    s.RowSizeB = 64;
+    s.PageSizeR = 1;
+    s.AppVectorAddr = 0xFD80;
+    s.Phase = RunPhase::Polling;
 }
 
 } // namespace
@@ -417,8 +436,8 @@ void TestLink::runStartSurvivesEverySplit() {
         if (reads.size() - 1 == replyRead)
             continue;
         ++tried;
-        Rig rig;
-        auto& w = *rig.window;
+        SessionRig rig;
+        auto& w = *rig.session;
         startRun(w);
         for (const auto& read : reads)
             rig.serial->receive(read);
@@ -426,8 +445,8 @@ void TestLink::runStartSurvivesEverySplit() {
         QVERIFY2(rig.serial->writes.size() == 2, qPrintable(where));
         QVERIFY2(rig.serial->writes.at(0) == erase, qPrintable(where));
         QVERIFY2(rig.serial->writes.at(1).size() == 70, qPrintable(where));
-        QVERIFY2(w.session().state == std::int64_t(EraseAppPage), qPrintable(where));
-        QVERIFY2(w.session().InBuff.isEmpty(), qPrintable(where));
+        QVERIFY2(w.state == std::int64_t(EraseAppPage), qPrintable(where));
+        QVERIFY2(w.InBuff.isEmpty(), qPrintable(where));
         QVERIFY2(rig.log().count(QStringLiteral("Connected to Orvane Boot Loader v2.5")) == 1,
                  qPrintable(where));
         QVERIFY2(rig.log().contains(QStringLiteral("Bootloader reply ignored")), qPrintable(where));
@@ -438,12 +457,12 @@ void TestLink::runStartSurvivesEverySplit() {
 // A "K" in the same read as the reply that starts the run was on its way before the
 // first command: it cannot acknowledge it, and only one command is ever outstanding.
 void TestLink::replyBeforeItsCommandAnswersNothing() {
-    Rig rig;
-    auto& w = *rig.window;
+    SessionRig rig;
+    auto& w = *rig.session;
     startRun(w);
     rig.serial->receive(">\x82\x05KK");
     QCOMPARE(rig.serial->writes.size(), 1);
-    QCOMPARE(w.session().InBuff, QByteArray("K"));
+    QCOMPARE(w.InBuff, QByteArray("K"));
 }
 
 void TestLink::programDropsEarlierBytes() {
