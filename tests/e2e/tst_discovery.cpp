@@ -2,6 +2,7 @@
 // automatic start of a scan, and the response watchdog.
 #include "app/frmprogress.h"
 #include "e2erig.h"
+#include "support/slowopencontrol.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void goingBackScansAgainUnlessAPortWasPicked();
     void portVanishesAndErrorsDuringTheScan();
     void watchdogShowsItsMessageAndQuits();
+    void slowPortDoesNotHoldUpTheScan();
 };
 
 void TestDiscovery::oneDeviceWithRealPeriods() {
@@ -221,3 +223,39 @@ void TestDiscovery::watchdogShowsItsMessageAndQuits() {
 
 QTEST_MAIN(TestDiscovery)
 #include "tst_discovery.moc"
+
+// A port that takes seconds to open (a Bluetooth serial port connecting) is
+// given its discovery period like any other, while the window goes on; then it
+// is logged as not opened and the scan moves on to the next port.
+void TestDiscovery::slowPortDoesNotHoldUpTheScan() {
+    E2eRig rig(0.1);
+    rig.scanOnEvents = false;
+    const auto slow = rig.addSilentPort();
+    SimOptions options;
+    options.product = SimProduct::Pellix;
+    const auto devicePort = rig.addDevice(options).portName();
+    SlowOpenControl* control = nullptr;
+    rig.platform.serialFactory = [&control, slow] {
+        auto made = std::make_unique<SlowOpenControl>(slow, 60000);
+        control = made.get();
+        return made;
+    };
+    auto& w = rig.open();
+    int ticks = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, &w, [&ticks] { ++ticks; });
+    heartbeat.start(10);
+    rig.agree();
+    QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(2), 10000);
+    QVERIFY(ticks >= 10);
+    const auto lines = rig.logLines();
+    QCOMPARE(lines.mid(0, 4), (QStringList{looking(slow), "Could not open Port " + slow + ".",
+                                           QStringLiteral("The port did not open within 2 seconds."),
+                                           looking(devicePort)}));
+    QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
+    QCOMPARE(w.PortToUse->systemLocation, devicePort);
+    QVERIFY(control);
+    QCOMPARE(control->abandoned, 1);
+    QCOMPARE(control->lateOpens, 0);
+    QVERIFY(rig.silent.front()->read().isEmpty());
+}
