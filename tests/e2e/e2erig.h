@@ -9,6 +9,7 @@
 #include "devsim/simulateddevice.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
+#include "support/simdevice.h"
 #include "support/ptypair.h"
 
 #include <QStringList>
@@ -26,10 +27,7 @@ struct E2eRig {
     // A device powered up with the given flash, or as shipped when it is empty;
     // the boot rule decides whether its application or its bootloader runs.
     SimulatedDevice& addDevice(SimOptions options = {}, const QByteArray& flash = {}) {
-        auto device = std::make_unique<SimulatedDevice>(options);
-        QString error;
-        if ((!flash.isEmpty() && !device->setFlash(flash, &error)) || !device->open(&error))
-            qFatal("simulated device: %s", qPrintable(error));
+        auto device = startDevice(options, flash);
         platform.portList.add(device->portName(), QStringLiteral("devsim"));
         devices.push_back(std::move(device));
         return *devices.back();

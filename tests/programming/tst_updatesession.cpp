@@ -6,6 +6,7 @@
 #include "programming/updatesession.h"
 #include "support/fakeserial.h"
 #include "support/ptypair.h"
+#include "support/simdevice.h"
 #include "support/slowopencontrol.h"
 #include "updatecheck.h"
 #include "wizard/devicescan.h"
@@ -35,10 +36,7 @@ struct Bench {
         : platform(scale) {}
 
     SimulatedDevice& addDevice(SimOptions options, const QByteArray& flash = {}) {
-        auto device = std::make_unique<SimulatedDevice>(options);
-        QString error;
-        if ((!flash.isEmpty() && !device->setFlash(flash, &error)) || !device->open(&error))
-            qFatal("simulated device: %s", qPrintable(error));
+        auto device = startDevice(options, flash);
         platform.portList.add(device->portName(), QStringLiteral("devsim"));
         devices.push_back(std::move(device));
         return *devices.back();
