@@ -24,13 +24,17 @@ public:
             ports.append(at(i));
         return ports;
     }
-    // The port of that system location as listed now, if it still is.
-    std::optional<PortInfo> find(const QString& systemLocation) {
-        if (systemLocation.isEmpty())
+    // The same port as listed now, if it still is: the same path the serial
+    // control opens (its system location, or its name where it has none).
+    std::optional<PortInfo> find(const PortInfo& wanted) {
+        const auto key = [](const PortInfo& port) {
+            return port.systemLocation.isEmpty() ? port.name : port.systemLocation;
+        };
+        if (key(wanted).isEmpty())
             return std::nullopt;
         const auto ports = all();
         for (const auto& port : ports) {
-            if (port.systemLocation == systemLocation)
+            if (key(port) == key(wanted))
                 return port;
         }
         return std::nullopt;

@@ -63,7 +63,7 @@ bool UpdateSession::openPort(const PortInfo& port) {
     Serial1->setPort(port);
     // The port is taken by its name as it was chosen: if it has left the list
     // since, whatever now stands in its place is another device.
-    if (!m_platform.ports().find(port.systemLocation)) {
+    if (!m_platform.ports().find(port)) {
         m_openError = QStringLiteral("The port is no longer present.");
         return false;
     }

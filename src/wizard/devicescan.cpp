@@ -54,7 +54,7 @@ void DeviceScan::CheckforDevice() {
     m_link.LogTxt(QStringLiteral("Looking for Devices on Port ") + port.name + QStringLiteral("..."));
     m_link.Serial1->setPort(port);
     Q_EMIT probing(CurrentPort);
-    if (m_platform.ports().find(port.systemLocation)) {
+    if (m_platform.ports().find(port)) {
         m_openPending = true;
         m_link.Serial1->openAsync();
     } else {
