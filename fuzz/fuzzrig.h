@@ -94,7 +94,7 @@ inline const FuzzFirmware& pickFuzzFirmware(std::uint8_t product, std::uint8_t s
 // port. It lives until the process ends and is never destroyed: at exit, Qt's own
 // globals may be gone before a static window's destructor would run. Building a window costs milliseconds;
 // putting the one window back into the state it was built in costs microseconds. Everything an update changes
-// is put back: the update state, the run's flags, the timers, the progress window, the labels, lists and logs
+// is put back: the session (its update state and the run's flags), the scan's counts, the window's page, the timers, the progress window, the labels, lists and logs
 // that a run writes, and the fake platform's records.
 class ReusableWindow final {
 public:
@@ -109,7 +109,7 @@ public:
         serial = platform.serial;
         fuzzRequire(serial != nullptr, "the window has no serial control");
         Window1& w = *window;
-        m_state = static_cast<const UpdateState&>(w);
+        m_portCount = w.scan().PortCount;
         for (PeriodTimer* timer : timers())
             m_periods.push_back(timer->period());
         for (QLabel* label : labels())
@@ -120,10 +120,15 @@ public:
 
     Window1& fresh(bool expanded) {
         Window1& w = *window;
-        static_cast<UpdateState&>(w) = m_state;
-        w.session().setPhase(RunPhase::Idle);
-        w.session().NewVersion.clear();
-        w.session().VersionBefore.clear();
+        w.session().reset();
+        w.WIZARD_PAGE = 0;
+        w.ProcessorType.clear();
+        w.Recovery = false;
+        w.PortToUse.reset();
+        w.scan().CurrentPort = 0;
+        w.scan().PortCount = m_portCount;
+        w.scan().DevicesFound = 0;
+        w.scan().PortToUse = 0;
         const auto all = timers();
         for (std::size_t i = 0; i < all.size(); ++i) {
             all[i]->setEnabled(false);
@@ -197,7 +202,7 @@ private:
         return {w.lblModel, w.lblVersion, w.Label6, w.PopupMenu1, w.cmdRecovery};
     }
 
-    UpdateState m_state;
+    std::int64_t m_portCount = 0;
     std::vector<int> m_periods;
     std::vector<QString> m_texts;
     std::vector<bool> m_visible;

@@ -114,6 +114,27 @@ void UpdateSession::stop() {
     fail(failure);
 }
 
+void UpdateSession::reset() {
+    tmrProgram->setEnabled(false);
+    tmrTimeout->setEnabled(false);
+    Serial1->close();
+    static_cast<UpdateState&>(*this) = UpdateState{};
+    m_image.setRows({});
+    m_port = {};
+    m_openError.clear();
+    m_failure = {};
+    m_errorReply = {};
+    m_portLost = false;
+    m_commandsSent = 0;
+    m_commandsAcked = 0;
+    m_commandsTotal = 0;
+    m_lastAddress = 0;
+    m_announced = QString();
+    NewVersion.clear();
+    VersionBefore.clear();
+    setPhase(RunPhase::Idle);
+}
+
 void UpdateSession::closePort() {
     Serial1->close();
 }

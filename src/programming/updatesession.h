@@ -68,6 +68,9 @@ public:
     bool start(const PortInfo& port, Entry entry, const QString& versionBefore = QString());
     // Stops sending and lets the port go, as the watchdog does; failed() reports Stopped.
     void stop();
+    // Back to the state the session was made in, for the next device: the port
+    // closed, no image, no run, every count at zero.
+    void reset();
     void closePort();
 
     RunPhase Phase = RunPhase::Idle;
