@@ -69,6 +69,7 @@ private Q_SLOTS:
     void twoSessionsOneFails_data();
     void twoSessionsOneFails();
     void portGoneBeforeTheRun();
+    void resetServesTheNextDevice();
     void slowOpenIsLeftBehind();
 };
 
@@ -231,6 +232,34 @@ void TestUpdateSession::portGoneBeforeTheRun() {
     QTest::qWait(100);
     QVERIFY(chosen.received().isEmpty());
     QVERIFY(other.received().isEmpty());
+}
+
+// A bench reuses one session: once reset, it updates the next device as it did the first.
+void TestUpdateSession::resetServesTheNextDevice() {
+    Bench bench;
+    const auto file = exampleFile("pellix-1.2.4.hex");
+    SimOptions options;
+    options.product = SimProduct::Pellix;
+    auto& first = bench.addDevice(options);
+    auto& second = bench.addDevice(options);
+    const auto firstBefore = first.flash();
+    const auto secondBefore = second.flash();
+    auto session = bench.session(file);
+    QSignalSpy finished(session.get(), &UpdateSession::finished);
+    QVERIFY(session->start(bench.platform.portList.ports.at(0), UpdateSession::Entry::RestartDevice));
+    QVERIFY(finished.wait(30000));
+
+    const auto lines = session->imageLines();
+    session->reset();
+    QCOMPARE(session->Phase, RunPhase::Idle);
+    QVERIFY(!session->Serial1->isOpen());
+    QCOMPARE(session->progress().commandsDone, std::int64_t(0));
+    session->setImage(lines, first.product());
+    QVERIFY(session->start(bench.platform.portList.ports.at(1), UpdateSession::Entry::RestartDevice));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(first.flash(), flashAfterUpdate(firstBefore, file, first.product()));
+    QCOMPARE(second.flash(), flashAfterUpdate(secondBefore, file, second.product()));
+    QCOMPARE(first.commands().size(), second.commands().size());
 }
 
 void TestUpdateSession::slowOpenIsLeftBehind() {
