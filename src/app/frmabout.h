@@ -23,4 +23,7 @@ public:
     QLabel* Label2 = nullptr;
     QFrame* Separator1 = nullptr;
     QPushButton* PushButton1 = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
 };

@@ -20,6 +20,9 @@ public:
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     Window1& m_window;
 };

@@ -6,6 +6,8 @@
 
 ProgressWheel::ProgressWheel(QWidget* parent)
     : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Busy"));
+    setAccessibleDescription(QStringLiteral("Turns while a search or an update is under way"));
     m_spin.setInterval(100);
     connect(&m_spin, &QTimer::timeout, this, [this] {
         m_step = (m_step + 1) % 8;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/buildvariant.h"
+#include "app/layoutscale.h"
 #include "link/announcedversion.h"
 #include "link/runphase.h"
 #include "link/updatestate.h"
@@ -65,10 +66,16 @@ public:
 
     BuildVariant variant() const { return m_variant; }
     Platform& platform() const { return m_platform; }
-    // The expanded view: everything that depends on it tests for a window wider than 600 pixels.
+    // The expanded view: everything that depends on it tests for a window wider than 600 layout pixels.
     bool isExpanded() const;
+    // The content's width in layout pixels (NormalWidth or ExpandedWidth), whatever the scale.
     int contentWidth() const;
     void setContentWidth(int width);
+    // Places, sizes and font sizes of the layout are in layout pixels: this is
+    // where they are on the screen, scaled for a system font larger than the
+    // layout's (see LayoutScale). Code that moves a control to a layout place goes through it.
+    int fromLayout(int layoutPixels) const;
+    const LayoutScale& layoutScale() const { return m_scale; }
 
     // Link (link/).
     bool SendData(const QByteArray& data);
@@ -198,10 +205,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void createControls();
     void layoutForVariant();
+    void scaleLayout();
+    // Accessible names and roles that the controls' captions alone do not give.
+    void describeControls();
+    void announceControls();
+    bool offeredToAssistiveTechnology(const QWidget* control) const;
     void connectHandlers();
     PeriodTimer* makeTimer(int periodMs);
     QString portName(std::int64_t index) const;
@@ -225,6 +238,8 @@ private:
     Platform& m_platform;
     BuildVariant m_variant;
     QWidget* m_content = nullptr;
+    LayoutScale m_scale;
+    int m_layoutWidth = NormalWidth;
     QButtonGroup* m_steps = nullptr;
     QPointer<frmProgress> m_progress;
     bool m_progressShown = false;
