@@ -15,13 +15,10 @@ QAccessibleInterface* interfaceFor(const QString& className, QObject* object) {
         return new AccessibleContentArea(static_cast<ContentArea*>(object));
     if (className == QLatin1String("ProgressWheel"))
         return new QAccessibleWidget(static_cast<ProgressWheel*>(object), QAccessible::Animation);
-    if (className == QLatin1String("QLabel")) {
-        auto* label = static_cast<QLabel*>(object);
-        if (AccessibleLabel::isHeading(label))
-            return new AccessibleLabel(label, QAccessible::Heading);
-        if (AccessibleLabel::captionOf(label))
-            return new AccessibleLabel(label, QAccessible::StaticText);
-    }
+    // Every text label: its interface is made with the label, before the label
+    // is made a heading or given its caption, and kept while the label lives.
+    if (className == QLatin1String("QLabel") && static_cast<QLabel*>(object)->pixmap().isNull())
+        return new AccessibleLabel(static_cast<QLabel*>(object));
     return nullptr;
 }
 

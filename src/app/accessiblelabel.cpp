@@ -7,8 +7,12 @@ namespace {
 const char* const HeadingProperty = "tarnwickHeading";
 }
 
-AccessibleLabel::AccessibleLabel(QLabel* label, QAccessible::Role role)
-    : QAccessibleWidget(label, role) {}
+AccessibleLabel::AccessibleLabel(QLabel* label)
+    : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+QAccessible::Role AccessibleLabel::role() const {
+    return isHeading(label()) ? QAccessible::Heading : QAccessible::StaticText;
+}
 
 QLabel* AccessibleLabel::label() const {
     return static_cast<QLabel*>(widget());

@@ -10,8 +10,9 @@ class QLabel;
 // so it keeps in step with whatever the window writes into them.
 class AccessibleLabel final : public QAccessibleWidget {
 public:
-    AccessibleLabel(QLabel* label, QAccessible::Role role);
+    explicit AccessibleLabel(QLabel* label);
 
+    QAccessible::Role role() const override;
     QString text(QAccessible::Text t) const override;
 
     // The label whose buddy label is, if any: its caption.
