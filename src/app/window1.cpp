@@ -306,8 +306,6 @@ void Window1::describeControls() {
     Label5->setBuddy(lblModel);
     Label6->setBuddy(lblVersion);
     AccessibleLabel::markHeading(lblTitle);
-    lblTitle->setAccessibleDescription(QStringLiteral("The step of the update shown; click to show or hide "
-                                                      "the developer panel"));
     TextArea2->setAccessibleName(QStringLiteral("Welcome text"));
     txtLog->setAccessibleName(QStringLiteral("Activity log"));
     TextArea1->setAccessibleName(QStringLiteral("Detailed activity log"));
@@ -421,7 +419,7 @@ void Window1::announceControls() {
 
 void Window1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange && m_content)
         TextInk::refresh(m_content);
 }
 

@@ -323,10 +323,12 @@ QHash<QString, Reading> readings(const Scene& scene) {
     QHash<QString, Reading> all;
     for (auto* control : scene.seenControls()) {
         const TextPlace place = textPlace(control);
-        if (place.text.trimmed().isEmpty())
+        // The busy indicator is no text, but must be seen as plainly as one.
+        const bool wheel = qobject_cast<ProgressWheel*>(control) != nullptr;
+        if (place.text.trimmed().isEmpty() && !wheel)
             continue;
-        const QRect drawn =
-            place.drawn.intersected(control->rect()).translated(scene.placeOf(control).topLeft());
+        const QRect drawn = (wheel ? control->rect() : place.drawn.intersected(control->rect()))
+                                .translated(scene.placeOf(control).topLeft());
         all.insert(control->objectName(), {shownContrast(picture, drawn), control->isEnabled()});
     }
     return all;

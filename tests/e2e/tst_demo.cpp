@@ -37,7 +37,8 @@ QString example(SimProduct product) {
 
 // Runs the demo to its end; --flash-out goes to `flashOut`, which is read back.
 // `qtEnvironment` adds variables such as QT_FONT_DPI, as a user's desktop sets them.
-DemoRun runDemo(const QStringList& args, const QString& flashOut = {}, const QStringList& qtEnvironment = {}) {
+DemoRun runDemo(const QStringList& args, const QString& flashOut = {},
+                const QStringList& qtEnvironment = {}) {
     QProcess demo;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
