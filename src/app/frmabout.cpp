@@ -14,13 +14,12 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Tarnwick!"));
     setModal(true);
-    const auto scale = LayoutScale::forFont(font());
-
+    // The texts are 12 points in a layout drawn at 72 pixels per inch.
     QFont bold12 = font();
-    bold12.setPixelSize(scale.px(12));
+    bold12.setPixelSize(TextPixels);
     bold12.setBold(true);
     QFont plain12 = font();
-    plain12.setPixelSize(scale.px(12));
+    plain12.setPixelSize(TextPixels);
 
     Label1 = new QLabel(versionLine(variant), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -49,8 +48,14 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     PushButton1->setDefault(true);
     connect(PushButton1, &QPushButton::clicked, this, &frmAbout::PushButton1_Action);
 
+    const auto scale = LayoutScale::forLayout({this});
     scale.place(this);
     setFixedSize(scale.px(500), scale.px(169));
+    for (auto* label : {Label1, Label2}) {
+        QFont font = label->font();
+        font.setPixelSize(scale.px(TextPixels));
+        label->setFont(font);
+    }
 }
 
 void frmAbout::changeEvent(QEvent* event) {

@@ -24,6 +24,8 @@ public:
     QFrame* Separator1 = nullptr;
     QPushButton* PushButton1 = nullptr;
 
+    static constexpr int TextPixels = 12;
+
 protected:
     void changeEvent(QEvent* event) override;
 };

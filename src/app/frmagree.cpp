@@ -33,7 +33,7 @@ frmAgree::frmAgree(Window1& window)
     PushButton2->setGeometry(27, 89, 80, 20);
     PushButton2->setDefault(true);
 
-    const auto scale = LayoutScale::forFont(font());
+    const auto scale = LayoutScale::forLayout({this});
     scale.place(this);
     resize(scale.px(309), scale.px(135));
 

@@ -37,7 +37,7 @@ frmProgress::frmProgress(QWidget* parent)
     ProgressWheel1->setObjectName(QStringLiteral("ProgressWheel1"));
     ProgressWheel1->setGeometry(187, 103, 20, 18);
 
-    const auto scale = LayoutScale::forFont(font());
+    const auto scale = LayoutScale::forLayout({this});
     scale.place(this);
     setFixedSize(scale.px(394), scale.px(132));
 }

@@ -2,6 +2,9 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,6 +15,40 @@ namespace {
 // Below this a font's text still fits the room the layout left around it, and
 // scaling would only move the pixels of the pictures the layout is checked by.
 constexpr double SmallestScaling = 1.01;
+
+// A button's caption as shown: "&&" is one ampersand, a single "&" marks the access key.
+QString shownCaption(const QString& caption) {
+    QString shown;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == QLatin1Char('&') && i + 1 < caption.size())
+            ++i;
+        shown.append(caption.at(i));
+    }
+    return shown;
+}
+
+// The least factor that gives control's one-line caption its room: 1 where it fits already.
+double captionFactor(const QWidget* control) {
+    const QFontMetrics metrics(control->font());
+    QString text;
+    QRect room;
+    if (const auto* label = qobject_cast<const QLabel*>(control); label && !label->wordWrap()) {
+        text = label->text();
+        room = label->contentsRect();
+    } else if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+        text = shownCaption(button->text());
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        room = button->rect().adjusted(margin, 0, -margin, 0);
+    }
+    if (text.isEmpty() || room.width() <= 0 || room.height() <= 0)
+        return 1.0;
+    const int width = metrics.horizontalAdvance(text);
+    const int height = metrics.height();
+    // One pixel more than the text, for the rounding of the control's scaled edges.
+    const double across = width > room.width() ? (width + 1.0) / room.width() : 1.0;
+    const double down = height > room.height() ? (height + 1.0) / room.height() : 1.0;
+    return std::max(across, down);
+}
 
 } // namespace
 
@@ -24,6 +61,19 @@ LayoutScale LayoutScale::forFont(const QFont& font) {
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
         52.0;
     return LayoutScale(std::max({1.0, metrics.height() / LayoutLineHeight, letters / LayoutLetterAdvance}));
+}
+
+LayoutScale LayoutScale::forLayout(std::initializer_list<const QWidget*> parents) {
+    const QFont font = (*parents.begin())->font();
+    double factor = forFont(font).factor();
+    for (const QWidget* parent : parents) {
+        for (const auto* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            // Captions in a size of the layout's own grow with the factor anyway.
+            if (control->font() == font)
+                factor = std::max(factor, captionFactor(control));
+        }
+    }
+    return LayoutScale(factor);
 }
 
 int LayoutScale::px(int layoutPixels) const {

@@ -2,6 +2,8 @@
 
 #include <QRect>
 
+#include <initializer_list>
+
 class QFont;
 class QWidget;
 
@@ -10,7 +12,9 @@ class QWidget;
 // 7.4 pixels across (9 points at 96 dots per inch). A larger system font
 // scales all of them by one factor, as dialog units do: the texts keep the
 // room the layout gave them and the window keeps its proportions. A system
-// font no larger than the layout's leaves every pixel where the layout put it.
+// font of another family may set its captions wider than the layout's font:
+// then the factor grows until they fit. A system font no larger than the
+// layout's, whose captions fit, leaves every pixel where the layout put it.
 class LayoutScale {
 public:
     LayoutScale() = default;
@@ -19,6 +23,10 @@ public:
     // The factor for controls drawn with font: the larger of its line height
     // and its letters' mean advance against the layout font's, never below 1.
     static LayoutScale forFont(const QFont& font);
+    // The factor for the controls placed on parents in layout pixels: the one
+    // for the first parent's font, or the least that makes every one-line
+    // caption in that font fit its control, whichever is larger.
+    static LayoutScale forLayout(std::initializer_list<const QWidget*> parents);
 
     double factor() const { return m_factor; }
     int px(int layoutPixels) const;

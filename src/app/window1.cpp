@@ -97,9 +97,9 @@ Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
     m_content->setObjectName(QStringLiteral("content"));
     setCentralWidget(m_content);
 
-    m_scale = LayoutScale::forFont(m_content->font());
     createControls();
     layoutForVariant();
+    m_scale = LayoutScale::forLayout({m_content, rectIntro, rectDiscovery});
     scaleLayout();
     describeControls();
     connectHandlers();
@@ -216,7 +216,7 @@ void Window1::createControls() {
     lblTitle = makeLabel(w, "lblTitle", QStringLiteral("Introduction"), {163, 15, 396, 20}, "000000");
     QFont titleFont = lblTitle->font();
     titleFont.setBold(true);
-    titleFont.setPixelSize(fromLayout(14));
+    titleFont.setPixelSize(TitlePixels);
     lblTitle->setFont(titleFont);
     lblTitle->installEventFilter(this);
 
@@ -283,6 +283,9 @@ void Window1::scaleLayout() {
     m_scale.place(rectDiscovery);
     if (m_scale.factor() == 1.0)
         return;
+    QFont title = lblTitle->font();
+    title.setPixelSize(fromLayout(TitlePixels));
+    lblTitle->setFont(title);
     // Finish Up writes its message at 20 layout pixels into this 20-pixel label,
     // which cuts the descenders off. Scaled, the label grows about its middle to
     // the height of a line of that size, so the shorter texts of the other pages

@@ -42,6 +42,8 @@ public:
     static constexpr int NormalWidth = 571;
     static constexpr int ExpandedWidth = 930;
     static constexpr int ContentHeight = 357;
+    // The title's text size, 14 points in a layout drawn at 72 pixels per inch.
+    static constexpr int TitlePixels = 14;
     // The timers' periods in milliseconds. The poll timer's layout period is
     // never used: Program sets the poll period before enabling it.
     static constexpr int AutoPeriodMs = 100;

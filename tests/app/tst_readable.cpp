@@ -117,11 +117,13 @@ const QHash<QString, QColor>& layoutInks() {
 // Sets the system font and palette for one case and puts the application's back afterwards.
 class SystemLook {
 public:
-    SystemLook(const QPalette& palette, double points)
+    SystemLook(const QPalette& palette, double points, const QString& family = {})
         : m_font(QApplication::font())
         , m_palette(QApplication::palette()) {
         QFont font = m_font;
         font.setPointSizeF(points);
+        if (!family.isEmpty())
+            font.setFamilies({family});
         QApplication::setFont(font);
         QApplication::setPalette(palette);
     }
@@ -380,6 +382,7 @@ void TestReadable::fitsAndReads_data() {
     QTest::addColumn<QPalette>("palette");
     QTest::addColumn<double>("points");
     QTest::addColumn<View>("view");
+    QTest::addColumn<QString>("family");
     const QList<QPair<const char*, QPalette>> palettes{
         {"light", QApplication::palette()}, {"dark", darkPalette()}, {"breeze-dark", breezeDarkPalette()}};
     // The layout's size, the 10 and 11 points desktops ship, a quarter and a half larger.
@@ -387,7 +390,16 @@ void TestReadable::fitsAndReads_data() {
         for (const double points : {LayoutPoints, 10.0, 11.0, LayoutPoints * 1.25, LayoutPoints * 1.5}) {
             for (const View& view : views()) {
                 QTest::addRow("%s/%gpt/%s", paletteName, points, qPrintable(view.name))
-                    << palette << points << view;
+                    << palette << points << view << QString();
+            }
+        }
+    }
+    // System fonts of other families set the captions wider or narrower than the layout's font does.
+    for (const char* family : {"DejaVu Sans Mono", "DejaVu Serif"}) {
+        for (const double points : {LayoutPoints, LayoutPoints * 1.5}) {
+            for (const View& view : views()) {
+                QTest::addRow("%s/%gpt/%s", family, points, qPrintable(view.name))
+                    << QApplication::palette() << points << view << QString::fromLatin1(family);
             }
         }
     }
@@ -397,6 +409,7 @@ void TestReadable::fitsAndReads() {
     QFETCH(QPalette, palette);
     QFETCH(double, points);
     QFETCH(View, view);
+    QFETCH(QString, family);
 
     QHash<QString, Reading> light;
     if (TextInk::isDark(palette.color(QPalette::Window))) {
@@ -405,7 +418,7 @@ void TestReadable::fitsAndReads() {
         light = readings(scene);
     }
 
-    const SystemLook look(palette, points);
+    const SystemLook look(palette, points, family);
     const Scene scene(view);
     const QList<QWidget*> seen = scene.seenControls();
     QVERIFY(!seen.isEmpty());
@@ -418,9 +431,9 @@ void TestReadable::fitsAndReads() {
     for (int i = 0; i < seen.size(); ++i) {
         QWidget* control = seen.at(i);
         // The layout itself writes Finish Up's 20-pixel message into a 20-pixel
-        // label; at its own font that stays exactly as drawn.
-        const bool layoutsOwnCut =
-            points == LayoutPoints && control == scene.window->lblFileDesc && view.page == 4;
+        // label; where the layout is not scaled that stays exactly as drawn.
+        const bool layoutsOwnCut = scene.window->layoutScale().factor() == 1.0 &&
+                                   control == scene.window->lblFileDesc && view.page == 4;
         if (const QString fault = overflow(control); !fault.isEmpty() && !layoutsOwnCut)
             faults.append(QStringLiteral("cut: ") + fault);
         const QRect place = scene.placeOf(control);
