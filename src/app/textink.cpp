@@ -83,8 +83,9 @@ QColor TextInk::disabledFor(const QColor& paletteDisabled, const QColor& backgro
 
 void TextInk::apply(QWidget* label, const QColor& ink) {
     label->setProperty(InkProperty, ink);
-    const QWidget* parent = label->parentWidget();
-    const QPalette& around = parent ? parent->palette() : label->palette();
+    // The window's palette, which the controls the labels lie on take unchanged:
+    // when the palette changes, the window hears of it before they may have.
+    const QPalette& around = label->window()->palette();
     const QColor background = around.color(QPalette::Active, QPalette::Window);
     const QColor shown =
         forBackground(ink, LayoutWindow, background, around.color(QPalette::Active, QPalette::WindowText));

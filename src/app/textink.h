@@ -34,8 +34,8 @@ public:
     // A disabled text on a dark background keeps at least the contrast it has on the layout's.
     static QColor disabledFor(const QColor& paletteDisabled, const QColor& background);
 
-    // Draws label's text in ink, as above, against its parent's window
-    // background; remembers ink so that refresh() can draw it again.
+    // Draws label's text in ink, as above, against its window's background;
+    // remembers ink so that refresh() can draw it again.
     static void apply(QWidget* label, const QColor& ink);
     // Every text under root with a remembered ink, again: after the palette changed.
     static void refresh(QWidget* root);

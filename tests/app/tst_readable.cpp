@@ -361,6 +361,7 @@ private Q_SLOTS:
     void fitsAndReads_data();
     void fitsAndReads();
     void layoutColoursKeptOnLight();
+    void paletteChangedWhileOpen();
     void scaledPlaces_data();
     void scaledPlaces();
     void inks_data();
@@ -491,6 +492,34 @@ void TestReadable::layoutColoursKeptOnLight() {
                  QApplication::palette().color(QPalette::Disabled, QPalette::WindowText));
     }
     QVERIFY(checked >= 10);
+}
+
+void TestReadable::paletteChangedWhileOpen() {
+    // The desktop switches its colour scheme under an open window, and back.
+    const View discovery{QStringLiteral("page1-571"), 1};
+    const Scene scene(discovery);
+    Window1& w = *scene.window;
+    auto* about = w.aboutWindow();
+    about->show();
+    const QColor grey(0x3F, 0x3F, 0x3F);
+    const QPalette light = QApplication::palette();
+    {
+        const SystemLook look(darkPalette(), LayoutPoints);
+        QCoreApplication::processEvents();
+        const QColor window = w.palette().color(QPalette::Window);
+        QCOMPARE(window, darkPalette().color(QPalette::Window));
+        for (auto* label : {w.lblTitle, w.Label4, w.lblRDODiscovery, about->Label1})
+            QVERIFY(TextInk::contrast(label->palette().color(QPalette::WindowText), window) >= 4.5);
+        QCOMPARE(w.lblModel->palette().color(QPalette::WindowText), QColor(0xEA, 0xAB, 0x3C));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(w.palette().color(QPalette::Window), light.color(QPalette::Window));
+    QCOMPARE(w.Label4->palette().color(QPalette::WindowText), grey);
+    QCOMPARE(w.lblTitle->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(about->Label1->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCOMPARE(w.lblRDOFirmware->palette().color(QPalette::Disabled, QPalette::WindowText),
+             light.color(QPalette::Disabled, QPalette::WindowText));
+    about->close();
 }
 
 void TestReadable::scaledPlaces_data() {
