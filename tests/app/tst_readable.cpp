@@ -602,25 +602,23 @@ void TestReadable::inks() {
 
 void TestReadable::accessibleControls_data() {
     QTest::addColumn<View>("view");
-    for (const View& view : views()) {
-        if (view.page >= 0)
-            QTest::newRow(qPrintable(view.name)) << view;
-    }
+    for (const View& view : views())
+        QTest::newRow(qPrintable(view.name)) << view;
 }
 
 void TestReadable::accessibleControls() {
     QFETCH(View, view);
     const Scene scene(view);
     Window1& w = *scene.window;
-    const QSet<QObject*> offered = offeredObjects(QAccessible::queryAccessibleInterface(&w));
+    const QSet<QObject*> offered = offeredObjects(QAccessible::queryAccessibleInterface(scene.root));
 
     // What a user sees is offered, with a name and a role that say what it is;
     // a caption is read with what it labels instead of on its own.
     const QHash<const char*, QAccessible::Role> roles{
-        {"QPushButton", QAccessible::Button},     {"QRadioButton", QAccessible::RadioButton},
-        {"QComboBox", QAccessible::ComboBox},     {"TextArea", QAccessible::EditableText},
-        {"QListWidget", QAccessible::List},       {"QLabel", QAccessible::StaticText},
-        {"ProgressWheel", QAccessible::Animation}};
+        {"QPushButton", QAccessible::Button},      {"QRadioButton", QAccessible::RadioButton},
+        {"QComboBox", QAccessible::ComboBox},      {"TextArea", QAccessible::EditableText},
+        {"QListWidget", QAccessible::List},        {"QLabel", QAccessible::StaticText},
+        {"ProgressWheel", QAccessible::Animation}, {"QProgressBar", QAccessible::ProgressBar}};
     for (auto* control : scene.controls()) {
         const auto* label = qobject_cast<QLabel*>(control);
         const bool caption = label && label->buddy();
@@ -636,6 +634,8 @@ void TestReadable::accessibleControls() {
                 QVERIFY2(iface->role() == it.value(), qPrintable(control->objectName()));
         }
     }
+    if (view.page < 0)
+        return;
     for (auto* never : {static_cast<QWidget*>(w.cmdAuto), static_cast<QWidget*>(w.pbHello)})
         QVERIFY(!offered.contains(never));
 
