@@ -369,6 +369,7 @@ private Q_SLOTS:
     void accessibleControls_data();
     void accessibleControls();
     void accessibleValuesFollowTheirTexts();
+    void otherLabelsReadAsQtReadsThem();
     void progressDescribed();
     void titleChangeAnnounced();
     void pictures();
@@ -675,6 +676,32 @@ void TestReadable::accessibleValuesFollowTheirTexts() {
     w.lblModel->setText(QStringLiteral("Pellix"));
     QCOMPARE(model->text(QAccessible::Name), QStringLiteral("Model: Pellix"));
     QCOMPARE(model->role(), QAccessible::StaticText);
+}
+
+void TestReadable::otherLabelsReadAsQtReadsThem() {
+    // Every text label gets Tarnwick's interface, message boxes' and file dialogs' too.
+    const View firstPage{QStringLiteral("page0-571"), 0};
+    const Scene scene(firstPage);
+    QWidget form;
+    auto* caption = new QLabel(QStringLiteral("File &name:"), &form);
+    auto* field = new QPushButton(QStringLiteral("x"), &form);
+    caption->setBuddy(field);
+    auto* rich = new QLabel(QStringLiteral("<b>No</b> device &amp; no port"), &form);
+    auto* plain = new QLabel(QStringLiteral("Tom & Jerry"), &form);
+    QCOMPARE(QAccessible::queryAccessibleInterface(caption)->text(QAccessible::Name),
+             QStringLiteral("File name:"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(rich)->text(QAccessible::Name),
+             QStringLiteral("No device & no port"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(plain)->text(QAccessible::Name),
+             QStringLiteral("Tom & Jerry"));
+    const auto labelled = QAccessible::queryAccessibleInterface(caption)->relations(QAccessible::Labelled);
+    QCOMPARE(labelled.size(), 1);
+    QCOMPARE(labelled.constFirst().first->object(), field);
+    // The step labels label their radio buttons the same way.
+    const auto step =
+        QAccessible::queryAccessibleInterface(scene.window->lblRDOIntro)->relations(QAccessible::Labelled);
+    QCOMPARE(step.size(), 1);
+    QCOMPARE(step.constFirst().first->object(), scene.window->rdoIntro);
 }
 
 void TestReadable::progressDescribed() {
