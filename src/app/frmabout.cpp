@@ -48,12 +48,17 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     PushButton1->setDefault(true);
     connect(PushButton1, &QPushButton::clicked, this, &frmAbout::PushButton1_Action);
 
-    const auto scale = LayoutScale::forLayout({this});
-    scale.place(this);
-    setFixedSize(scale.px(500), scale.px(169));
+    scaleLayout();
+}
+
+void frmAbout::scaleLayout() {
+    m_scale.unplace(this);
+    m_scale = LayoutScale::forLayout({this});
+    m_scale.place(this);
+    setFixedSize(m_scale.px(500), m_scale.px(169));
     for (auto* label : {Label1, Label2}) {
         QFont font = label->font();
-        font.setPixelSize(scale.px(TextPixels));
+        font.setPixelSize(m_scale.px(TextPixels));
         label->setFont(font);
     }
 }
@@ -62,6 +67,8 @@ void frmAbout::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         TextInk::refresh(this);
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &frmAbout::scaleLayout, Qt::QueuedConnection);
 }
 
 QString frmAbout::versionLine(BuildVariant variant) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/buildvariant.h"
+#include "app/layoutscale.h"
 
 #include <QDialog>
 
@@ -28,4 +29,10 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+
+private:
+    // Scales the layout for the system font, from wherever the last scale left it.
+    void scaleLayout();
+
+    LayoutScale m_scale;
 };

@@ -33,18 +33,28 @@ frmAgree::frmAgree(Window1& window)
     PushButton2->setGeometry(27, 89, 80, 20);
     PushButton2->setDefault(true);
 
-    const auto scale = LayoutScale::forLayout({this});
-    scale.place(this);
-    resize(scale.px(309), scale.px(135));
+    scaleLayout();
 
     connect(PushButton1, &QPushButton::clicked, this, &frmAgree::PushButton1_Action);
     connect(PushButton2, &QPushButton::clicked, this, &frmAgree::PushButton2_Action);
+}
+
+void frmAgree::scaleLayout() {
+    const QSize before(m_scale.px(309), m_scale.px(135));
+    m_scale.unplace(this);
+    m_scale = LayoutScale::forLayout({this});
+    m_scale.place(this);
+    // The window is resizeable: a size the user chose is kept.
+    if (!isVisible() || size() == before)
+        resize(m_scale.px(309), m_scale.px(135));
 }
 
 void frmAgree::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         TextInk::refresh(this);
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &frmAgree::scaleLayout, Qt::QueuedConnection);
 }
 
 void frmAgree::PushButton1_Action() {

@@ -37,15 +37,22 @@ frmProgress::frmProgress(QWidget* parent)
     ProgressWheel1->setObjectName(QStringLiteral("ProgressWheel1"));
     ProgressWheel1->setGeometry(187, 103, 20, 18);
 
-    const auto scale = LayoutScale::forLayout({this});
-    scale.place(this);
-    setFixedSize(scale.px(394), scale.px(132));
+    scaleLayout();
+}
+
+void frmProgress::scaleLayout() {
+    m_scale.unplace(this);
+    m_scale = LayoutScale::forLayout({this});
+    m_scale.place(this);
+    setFixedSize(m_scale.px(394), m_scale.px(132));
 }
 
 void frmProgress::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         TextInk::refresh(this);
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &frmProgress::scaleLayout, Qt::QueuedConnection);
 }
 
 void frmProgress::keyPressEvent(QKeyEvent* event) {

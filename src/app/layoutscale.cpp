@@ -86,6 +86,24 @@ QRect LayoutScale::rect(const QRect& layout) const {
     return {left, top, px(layout.x() + layout.width()) - left, px(layout.y() + layout.height()) - top};
 }
 
+QRect LayoutScale::layoutRect(const QRect& scaled) const {
+    // A scaled edge lies within half a pixel of the layout edge times the factor,
+    // which is at least 1, so dividing and rounding finds the layout edge again.
+    const auto back = [this](int pixels) { return static_cast<int>(std::lround(pixels / m_factor)); };
+    const int left = back(scaled.x());
+    const int top = back(scaled.y());
+    return {left, top, back(scaled.x() + scaled.width()) - left, back(scaled.y() + scaled.height()) - top};
+}
+
+void LayoutScale::unplace(QWidget* parent) const {
+    if (m_factor == 1.0)
+        return;
+    for (auto* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isWindow())
+            control->setGeometry(layoutRect(control->geometry()));
+    }
+}
+
 void LayoutScale::place(QWidget* parent) const {
     if (m_factor == 1.0)
         return;

@@ -33,9 +33,14 @@ public:
     // Scales the edges rather than the place and the size apiece, so controls
     // that touch or keep apart in the layout still do.
     QRect rect(const QRect& layout) const;
+    // The layout place of a rectangle rect() gave: exact for every whole layout pixel.
+    QRect layoutRect(const QRect& scaled) const;
     // The direct child controls of parent, placed in layout pixels, scaled.
     // Font sizes the layout fixes in pixels go through px() where they are set.
     void place(QWidget* parent) const;
+    // The reverse of place(): the controls back at their layout places, to be
+    // scaled anew after the system font changed.
+    void unplace(QWidget* parent) const;
 
     static constexpr double LayoutLineHeight = 13.96875;
     static constexpr double LayoutLetterAdvance = 7.405048;

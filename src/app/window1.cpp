@@ -99,6 +99,7 @@ Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
 
     createControls();
     layoutForVariant();
+    m_fileDescPlace = lblFileDesc->geometry();
     m_scale = LayoutScale::forLayout({m_content, rectIntro, rectDiscovery});
     scaleLayout();
     describeControls();
@@ -281,11 +282,11 @@ void Window1::scaleLayout() {
     m_scale.place(m_content);
     m_scale.place(rectIntro);
     m_scale.place(rectDiscovery);
-    if (m_scale.factor() == 1.0)
-        return;
     QFont title = lblTitle->font();
     title.setPixelSize(fromLayout(TitlePixels));
     lblTitle->setFont(title);
+    if (m_scale.factor() == 1.0)
+        return;
     // Finish Up writes its message at 20 layout pixels into this 20-pixel label,
     // which cuts the descenders off. Scaled, the label grows about its middle to
     // the height of a line of that size, so the shorter texts of the other pages
@@ -297,6 +298,22 @@ void Window1::scaleLayout() {
         lblFileDesc->setGeometry(lblFileDesc->x(), lblFileDesc->y() - missing / 2, lblFileDesc->width(),
                                  lblFileDesc->height() + missing);
     }
+}
+
+void Window1::rescaleLayout() {
+    const LayoutScale before = m_scale;
+    before.unplace(m_content);
+    before.unplace(rectIntro);
+    before.unplace(rectDiscovery);
+    lblFileDesc->setGeometry(m_fileDescPlace);
+    m_scale = LayoutScale::forLayout({m_content, rectIntro, rectDiscovery});
+    scaleLayout();
+    // Finish Up's message size, if that page has set it.
+    if (QFont finish = lblFileDesc->font(); finish.pixelSize() == before.px(20)) {
+        finish.setPixelSize(fromLayout(20));
+        lblFileDesc->setFont(finish);
+    }
+    setContentWidth(m_layoutWidth);
 }
 
 void Window1::describeControls() {
@@ -424,6 +441,10 @@ void Window1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_content)
         TextInk::refresh(m_content);
+    // The system font changed: once every control has its new font, the layout
+    // is scaled for it.
+    if (event->type() == QEvent::FontChange && m_content)
+        QMetaObject::invokeMethod(this, &Window1::rescaleLayout, Qt::QueuedConnection);
 }
 
 void Window1::showEvent(QShowEvent* event) {

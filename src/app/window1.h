@@ -213,6 +213,7 @@ private:
     void createControls();
     void layoutForVariant();
     void scaleLayout();
+    void rescaleLayout();
     // Accessible names and roles that the controls' captions alone do not give.
     void describeControls();
     void announceControls();
@@ -241,6 +242,8 @@ private:
     BuildVariant m_variant;
     QWidget* m_content = nullptr;
     LayoutScale m_scale;
+    // Where the layout puts lblFileDesc, which scaling may make taller.
+    QRect m_fileDescPlace;
     int m_layoutWidth = NormalWidth;
     QButtonGroup* m_steps = nullptr;
     QPointer<frmProgress> m_progress;

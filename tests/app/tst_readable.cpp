@@ -314,6 +314,37 @@ double shownContrast(const QImage& picture, const QRect& place) {
     return best;
 }
 
+// Texts cut short, controls beyond the window's edge and controls over one another.
+QStringList layoutFaults(const Scene& scene) {
+    const QList<QWidget*> seen = scene.seenControls();
+    const QRect area = scene.root == scene.window.get()
+                           ? QRect(scene.window->centralWidget()->mapTo(scene.root, QPoint(0, 0)),
+                                   scene.window->centralWidget()->size())
+                           : scene.root->rect();
+    QStringList faults;
+    for (int i = 0; i < seen.size(); ++i) {
+        QWidget* control = seen.at(i);
+        // The layout itself writes Finish Up's 20-pixel message into a 20-pixel
+        // label; where the layout is not scaled that stays exactly as drawn.
+        const bool layoutsOwnCut = scene.window->layoutScale().factor() == 1.0 &&
+                                   control == scene.window->lblFileDesc && scene.window->WIZARD_PAGE == 4;
+        if (const QString fault = overflow(control); !fault.isEmpty() && !layoutsOwnCut)
+            faults.append(QStringLiteral("cut: ") + fault);
+        const QRect place = scene.placeOf(control);
+        if (!area.contains(place))
+            faults.append(QStringLiteral("beyond the edge: ") + control->objectName());
+        for (int j = i + 1; j < seen.size(); ++j) {
+            QWidget* other = seen.at(j);
+            if (control->isAncestorOf(other) || other->isAncestorOf(control))
+                continue;
+            if (place.intersects(scene.placeOf(other)))
+                faults.append(
+                    QStringLiteral("overlap: %1 %2").arg(control->objectName(), other->objectName()));
+        }
+    }
+    return faults;
+}
+
 struct Reading {
     double contrast = 0.0;
     bool enabled = true;
@@ -362,6 +393,7 @@ private Q_SLOTS:
     void fitsAndReads();
     void layoutColoursKeptOnLight();
     void paletteChangedWhileOpen();
+    void fontChangedWhileOpen();
     void scaledPlaces_data();
     void scaledPlaces();
     void inks_data();
@@ -422,34 +454,8 @@ void TestReadable::fitsAndReads() {
 
     const SystemLook look(palette, points, family);
     const Scene scene(view);
-    const QList<QWidget*> seen = scene.seenControls();
-    QVERIFY(!seen.isEmpty());
-    const QRect area = scene.root == scene.window.get()
-                           ? QRect(scene.window->centralWidget()->mapTo(scene.root, QPoint(0, 0)),
-                                   scene.window->centralWidget()->size())
-                           : scene.root->rect();
-
-    QStringList faults;
-    for (int i = 0; i < seen.size(); ++i) {
-        QWidget* control = seen.at(i);
-        // The layout itself writes Finish Up's 20-pixel message into a 20-pixel
-        // label; where the layout is not scaled that stays exactly as drawn.
-        const bool layoutsOwnCut = scene.window->layoutScale().factor() == 1.0 &&
-                                   control == scene.window->lblFileDesc && view.page == 4;
-        if (const QString fault = overflow(control); !fault.isEmpty() && !layoutsOwnCut)
-            faults.append(QStringLiteral("cut: ") + fault);
-        const QRect place = scene.placeOf(control);
-        if (!area.contains(place))
-            faults.append(QStringLiteral("beyond the edge: ") + control->objectName());
-        for (int j = i + 1; j < seen.size(); ++j) {
-            QWidget* other = seen.at(j);
-            if (control->isAncestorOf(other) || other->isAncestorOf(control))
-                continue;
-            if (place.intersects(scene.placeOf(other)))
-                faults.append(
-                    QStringLiteral("overlap: %1 %2").arg(control->objectName(), other->objectName()));
-        }
-    }
+    QVERIFY(!scene.seenControls().isEmpty());
+    QStringList faults = layoutFaults(scene);
 
     if (!light.isEmpty()) {
         const auto dark = readings(scene);
@@ -521,6 +527,39 @@ void TestReadable::paletteChangedWhileOpen() {
     QCOMPARE(w.lblRDOFirmware->palette().color(QPalette::Disabled, QPalette::WindowText),
              light.color(QPalette::Disabled, QPalette::WindowText));
     about->close();
+}
+
+void TestReadable::fontChangedWhileOpen() {
+    // The user sets a larger system font while Tarnwick is open, and later sets it back.
+    Scene scene(View{QStringLiteral("page4-930"), 4, Window1::ExpandedWidth});
+    Window1& w = *scene.window;
+    auto* progress = w.progressWindow();
+    progress->show();
+    const QList<QWidget*> watched = scene.controls() + QList<QWidget*>{progress, w.centralWidget()} +
+                                    progress->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QHash<QWidget*, QRect> places;
+    for (auto* control : watched)
+        places.insert(control, control->geometry());
+    const QFont finish = w.lblFileDesc->font();
+    {
+        const SystemLook look(QApplication::palette(), LayoutPoints * 1.5);
+        QTRY_VERIFY(qAbs(w.layoutScale().factor() - 1.5) < 0.01);
+        QTRY_COMPARE(progress->width(), qRound(394 * w.layoutScale().factor()));
+        QCOMPARE(w.contentWidth(), Window1::ExpandedWidth);
+        QCOMPARE(w.centralWidget()->width(), qRound(Window1::ExpandedWidth * w.layoutScale().factor()));
+        QCOMPARE(w.lblFileDesc->font().pixelSize(), qRound(20 * w.layoutScale().factor()));
+        QStringList faults = layoutFaults(scene);
+        scene.root = progress;
+        faults += layoutFaults(scene);
+        scene.root = &w;
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    }
+    QTRY_COMPARE(w.layoutScale().factor(), 1.0);
+    QTRY_COMPARE(progress->width(), 394);
+    for (auto* control : watched)
+        QVERIFY2(control->geometry() == places.value(control), qPrintable(control->objectName()));
+    QCOMPARE(w.lblFileDesc->font().pixelSize(), finish.pixelSize());
+    progress->close();
 }
 
 void TestReadable::scaledPlaces_data() {
