@@ -14,6 +14,7 @@ namespace {
 
 // Below this a font's text still fits the room the layout left around it, and
 // scaling would only move the pixels of the pictures the layout is checked by.
+// A caption that does not fit scales the layout however little it lacks.
 constexpr double SmallestScaling = 1.01;
 
 // A button's caption as shown: "&&" is one ampersand, a single "&" marks the access key.
@@ -53,14 +54,15 @@ double captionFactor(const QWidget* control) {
 } // namespace
 
 LayoutScale::LayoutScale(double factor)
-    : m_factor(factor < SmallestScaling ? 1.0 : factor) {}
+    : m_factor(std::max(1.0, factor)) {}
 
 LayoutScale LayoutScale::forFont(const QFont& font) {
     const QFontMetricsF metrics(font);
     const double letters =
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
         52.0;
-    return LayoutScale(std::max({1.0, metrics.height() / LayoutLineHeight, letters / LayoutLetterAdvance}));
+    const double factor = std::max(metrics.height() / LayoutLineHeight, letters / LayoutLetterAdvance);
+    return LayoutScale(factor < SmallestScaling ? 1.0 : factor);
 }
 
 LayoutScale LayoutScale::forLayout(std::initializer_list<const QWidget*> parents) {

@@ -18,6 +18,7 @@ class QWidget;
 class LayoutScale {
 public:
     LayoutScale() = default;
+    // A factor below 1 is 1: the layout never shrinks.
     explicit LayoutScale(double factor);
 
     // The factor for controls drawn with font: the larger of its line height

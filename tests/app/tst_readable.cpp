@@ -8,6 +8,7 @@
 #include "app/frmabout.h"
 #include "app/frmagree.h"
 #include "app/frmprogress.h"
+#include "app/layoutscale.h"
 #include "app/progresswheel.h"
 #include "app/textarea.h"
 #include "app/textink.h"
@@ -396,6 +397,8 @@ private Q_SLOTS:
     void fontChangedWhileOpen();
     void scaledPlaces_data();
     void scaledPlaces();
+    void scaledRectangles_data();
+    void scaledRectangles();
     void inks_data();
     void inks();
     void accessibleControls_data();
@@ -608,6 +611,31 @@ void TestReadable::scaledPlaces() {
     w.WIZARD_PAGE = 4;
     w.UpdateScreen();
     QCOMPARE(w.lblFileDesc->font().pixelSize(), px(20));
+}
+
+void TestReadable::scaledRectangles_data() {
+    QTest::addColumn<double>("factor");
+    for (const double factor : {1.0, 1.0833, 1.1667, 1.25, 1.3345, 1.4172, 1.5})
+        QTest::addRow("%g", factor) << factor;
+}
+
+void TestReadable::scaledRectangles() {
+    // Controls that touch in the layout still touch, those apart stay apart, and
+    // every layout place is found again from its scaled one.
+    QFETCH(double, factor);
+    const LayoutScale scale(factor);
+    const QRect label6(174, 106, 126, 20);
+    const QRect version(301, 106, 249, 20);
+    const QRect stepLabel(34, 70, 100, 20);
+    const QRect nextStep(34, 96, 117, 20);
+    QVERIFY(scale.rect(label6).right() < scale.rect(version).left());
+    QVERIFY(scale.rect(stepLabel).bottom() < scale.rect(nextStep).top());
+    const QRect touching(174, 126, 126, 20);
+    QCOMPARE(scale.rect(touching).top(), scale.rect(label6).bottom() + 1);
+    for (int x = 0; x < 940; x += 7) {
+        for (const QRect& r : {QRect(x, x % 360, 19, 20), QRect(x, 501, 395, 140), QRect(x, 15, 1, 33)})
+            QCOMPARE(scale.layoutRect(scale.rect(r)), r);
+    }
 }
 
 void TestReadable::inks_data() {
