@@ -1,7 +1,7 @@
 #include "app/layoutscale.h"
 
 #include <QFont>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -56,18 +56,18 @@ double captionFactor(const QWidget* control) {
 LayoutScale::LayoutScale(double factor)
     : m_factor(std::max(1.0, factor)) {}
 
-LayoutScale LayoutScale::forFont(const QFont& font) {
-    const QFontMetricsF metrics(font);
-    const double letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-        52.0;
-    const double factor = std::max(metrics.height() / LayoutLineHeight, letters / LayoutLetterAdvance);
+LayoutScale LayoutScale::forFont(const QFont& font, double dpi) {
+    // The size asked for, not the line height or letter widths: those vary
+    // between families of one size, and the captions' own fit covers them.
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72.0;
+    const double factor = pixels / LayoutFontPixels;
     return LayoutScale(factor < SmallestScaling ? 1.0 : factor);
 }
 
 LayoutScale LayoutScale::forLayout(std::initializer_list<const QWidget*> parents) {
-    const QFont font = (*parents.begin())->font();
-    double factor = forFont(font).factor();
+    const QWidget* first = *parents.begin();
+    const QFont font = first->font();
+    double factor = forFont(font, first->logicalDpiY()).factor();
     for (const QWidget* parent : parents) {
         for (const auto* control : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             // Captions in a size of the layout's own grow with the factor anyway.

@@ -8,22 +8,23 @@ class QFont;
 class QWidget;
 
 // The layout's places, sizes and fixed font sizes are in layout pixels, drawn
-// for a system font whose lines are 14 pixels high and whose letters average
-// 7.4 pixels across (9 points at 96 dots per inch). A larger system font
-// scales all of them by one factor, as dialog units do: the texts keep the
-// room the layout gave them and the window keeps its proportions. A system
-// font of another family may set its captions wider than the layout's font:
-// then the factor grows until they fit. A system font no larger than the
-// layout's, whose captions fit, leaves every pixel where the layout put it.
+// for a 12-pixel system font (9 points at 96 dots per inch). A larger system
+// font scales all of them by one factor, its size against that, as dialog
+// units do: the texts keep the room the layout gave them and the window keeps
+// its proportions. A font of another family may set a caption wider, or its
+// lines higher, than its control allows: then the factor grows until every
+// caption fits. A system font no larger than the layout's, whose captions fit
+// (Segoe UI or Tahoma at 9 points, say), leaves every pixel where the layout
+// put it.
 class LayoutScale {
 public:
     LayoutScale() = default;
     // A factor below 1 is 1: the layout never shrinks.
     explicit LayoutScale(double factor);
 
-    // The factor for controls drawn with font: the larger of its line height
-    // and its letters' mean advance against the layout font's, never below 1.
-    static LayoutScale forFont(const QFont& font);
+    // The factor for controls drawn with font on a screen of dpi logical dots
+    // per inch: the font's size in pixels against the layout font's, never below 1.
+    static LayoutScale forFont(const QFont& font, double dpi);
     // The factor for the controls placed on parents in layout pixels: the one
     // for the first parent's font, or the least that makes every one-line
     // caption in that font fit its control, whichever is larger.
@@ -43,8 +44,7 @@ public:
     // scaled anew after the system font changed.
     void unplace(QWidget* parent) const;
 
-    static constexpr double LayoutLineHeight = 13.96875;
-    static constexpr double LayoutLetterAdvance = 7.405048;
+    static constexpr double LayoutFontPixels = 12.0;
 
 private:
     double m_factor = 1.0;
