@@ -1,5 +1,9 @@
 #include "app/frmabout.h"
 
+#include "app/layoutscale.h"
+#include "app/textink.h"
+
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -10,20 +14,19 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Tarnwick!"));
     setModal(true);
-    setFixedSize(500, 169);
-
+    // The texts are 12 points in a layout drawn at 72 pixels per inch.
     QFont bold12 = font();
-    bold12.setPixelSize(12);
+    bold12.setPixelSize(TextPixels);
     bold12.setBold(true);
     QFont plain12 = font();
-    plain12.setPixelSize(12);
+    plain12.setPixelSize(TextPixels);
 
     Label1 = new QLabel(versionLine(variant), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(21, 23, 459, 20);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     Label1->setFont(bold12);
-    Label1->setStyleSheet(QStringLiteral("color: #000000"));
+    TextInk::apply(Label1, Qt::black);
 
     Label2 = new QLabel(notice(variant), this);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -31,7 +34,7 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2->setWordWrap(true);
     Label2->setFont(plain12);
-    Label2->setStyleSheet(QStringLiteral("color: #000000"));
+    TextInk::apply(Label2, Qt::black);
 
     Separator1 = new QFrame(this);
     Separator1->setObjectName(QStringLiteral("Separator1"));
@@ -44,6 +47,28 @@ frmAbout::frmAbout(QWidget* parent, BuildVariant variant)
     PushButton1->setGeometry(210, 129, 80, 20);
     PushButton1->setDefault(true);
     connect(PushButton1, &QPushButton::clicked, this, &frmAbout::PushButton1_Action);
+
+    scaleLayout();
+}
+
+void frmAbout::scaleLayout() {
+    m_scale.unplace(this);
+    m_scale = LayoutScale::forLayout({this});
+    m_scale.place(this);
+    setFixedSize(m_scale.px(500), m_scale.px(169));
+    for (auto* label : {Label1, Label2}) {
+        QFont font = label->font();
+        font.setPixelSize(m_scale.px(TextPixels));
+        label->setFont(font);
+    }
+}
+
+void frmAbout::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        TextInk::refresh(this);
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &frmAbout::scaleLayout, Qt::QueuedConnection);
 }
 
 QString frmAbout::versionLine(BuildVariant variant) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/buildvariant.h"
+#include "app/layoutscale.h"
 
 #include <QDialog>
 
@@ -23,4 +24,15 @@ public:
     QLabel* Label2 = nullptr;
     QFrame* Separator1 = nullptr;
     QPushButton* PushButton1 = nullptr;
+
+    static constexpr int TextPixels = 12;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Scales the layout for the system font, from wherever the last scale left it.
+    void scaleLayout();
+
+    LayoutScale m_scale;
 };

@@ -1,7 +1,10 @@
 #include "app/frmagree.h"
 
+#include "app/layoutscale.h"
+#include "app/textink.h"
 #include "app/window1.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -12,14 +15,13 @@ frmAgree::frmAgree(Window1& window)
     setObjectName(QStringLiteral("frmAgree"));
     setWindowTitle(QStringLiteral("Warning"));
     setWindowModality(Qt::WindowModal);
-    resize(309, 135);
 
     Label1 = new QLabel(
         QStringLiteral("By clicking this button I understand the instructions I wish to continue."), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(27, 29, 262, 43);
     Label1->setWordWrap(true);
-    Label1->setStyleSheet(QStringLiteral("color: #000000"));
+    TextInk::apply(Label1, Qt::black);
 
     PushButton1 = new QPushButton(QStringLiteral("I Agree && Continue"), this);
     PushButton1->setObjectName(QStringLiteral("PushButton1"));
@@ -31,8 +33,28 @@ frmAgree::frmAgree(Window1& window)
     PushButton2->setGeometry(27, 89, 80, 20);
     PushButton2->setDefault(true);
 
+    scaleLayout();
+
     connect(PushButton1, &QPushButton::clicked, this, &frmAgree::PushButton1_Action);
     connect(PushButton2, &QPushButton::clicked, this, &frmAgree::PushButton2_Action);
+}
+
+void frmAgree::scaleLayout() {
+    const QSize before(m_scale.px(309), m_scale.px(135));
+    m_scale.unplace(this);
+    m_scale = LayoutScale::forLayout({this});
+    m_scale.place(this);
+    // The window is resizeable: a size the user chose is kept.
+    if (!isVisible() || size() == before)
+        resize(m_scale.px(309), m_scale.px(135));
+}
+
+void frmAgree::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        TextInk::refresh(this);
+    if (event->type() == QEvent::FontChange)
+        QMetaObject::invokeMethod(this, &frmAgree::scaleLayout, Qt::QueuedConnection);
 }
 
 void frmAgree::PushButton1_Action() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/layoutscale.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -20,6 +22,13 @@ public:
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Scales the layout for the system font, from wherever the last scale left it.
+    void scaleLayout();
+
     Window1& m_window;
+    LayoutScale m_scale;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/layoutscale.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -24,4 +26,11 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Scales the layout for the system font, from wherever the last scale left it.
+    void scaleLayout();
+
+    LayoutScale m_scale;
 };

@@ -1,11 +1,15 @@
 #include "app/window1.h"
 
+#include "app/accessiblefactory.h"
+#include "app/accessiblelabel.h"
+#include "app/contentarea.h"
 #include "app/frmabout.h"
 #include "app/frmagree.h"
 #include "app/frmprogress.h"
 #include "app/menubar1.h"
 #include "app/progresswheel.h"
 #include "app/textarea.h"
+#include "app/textink.h"
 #include "firmware/producttable.h"
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
@@ -13,6 +17,7 @@
 #include "programming/updatesession.h"
 #include "wizard/devicescan.h"
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -37,11 +42,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
     label->setGeometry(geometry);
     // Through the palette rather than a style sheet, so a disabled step label
     // still greys out like any disabled control.
-    QPalette palette = label->palette();
-    const QColor ink(QStringLiteral("#%1").arg(QLatin1String(colour)));
-    palette.setColor(QPalette::Active, QPalette::WindowText, ink);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, ink);
-    label->setPalette(palette);
+    TextInk::apply(label, QColor(QStringLiteral("#%1").arg(QLatin1String(colour))));
     return label;
 }
 
@@ -59,6 +60,12 @@ QRadioButton* makeRadio(QWidget* parent, QButtonGroup* group, const char* name, 
     radio->setGeometry(12, top, 19, 20);
     group->addButton(radio);
     return radio;
+}
+
+// A step's radio button has no caption of its own: it is named by the label beside it.
+void nameStep(QRadioButton* radio, QLabel* label) {
+    label->setBuddy(radio);
+    radio->setAccessibleName(label->text());
 }
 
 QFrame* makePanel(QWidget* parent, const char* name, QRect geometry) {
@@ -85,17 +92,25 @@ Window1::Window1(Platform& platform, BuildVariant variant, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
 
+    installAccessibleFactory();
     menuBar1 = new MenuBar1(*this);
     setMenuBar(menuBar1);
 
-    m_content = new QWidget(this);
+    auto* content = new ContentArea(this);
+    content->setOffered([this](const QWidget* control) { return offeredToAssistiveTechnology(control); });
+    m_content = content;
     m_content->setObjectName(QStringLiteral("content"));
     setCentralWidget(m_content);
 
     createControls();
     layoutForVariant();
+    m_fileDescPlace = lblFileDesc->geometry();
+    m_scale = LayoutScale::forLayout({m_content, rectIntro, rectDiscovery});
+    scaleLayout();
+    describeControls();
     connectHandlers();
     AddMenuHandlers();
+    connect(this, &Window1::pageShown, this, &Window1::announceControls);
     for (auto* control : m_content->findChildren<QWidget*>()) {
         if (control->focusPolicy() != Qt::NoFocus)
             m_focusPolicies.insert(control, control->focusPolicy());
@@ -202,7 +217,7 @@ void Window1::createControls() {
     lblTitle = makeLabel(w, "lblTitle", QStringLiteral("Introduction"), {163, 15, 396, 20}, "000000");
     QFont titleFont = lblTitle->font();
     titleFont.setBold(true);
-    titleFont.setPixelSize(14);
+    titleFont.setPixelSize(TitlePixels);
     lblTitle->setFont(titleFont);
     lblTitle->installEventFilter(this);
 
@@ -258,6 +273,76 @@ void Window1::layoutForVariant() {
         Listbox1->setGeometry(579, 86, 337, 166);
         Label1->move(570, 337);
     }
+}
+
+void Window1::scaleLayout() {
+    m_scale.place(m_content);
+    m_scale.place(rectIntro);
+    m_scale.place(rectDiscovery);
+    QFont title = lblTitle->font();
+    title.setPixelSize(fromLayout(TitlePixels));
+    lblTitle->setFont(title);
+    if (m_scale.factor() == 1.0)
+        return;
+    // Finish Up writes its message at 20 layout pixels into this 20-pixel label,
+    // which cuts the descenders off. Scaled, the label grows about its middle to
+    // the height of a line of that size, so the shorter texts of the other pages
+    // stay where they were.
+    QFont finish = lblFileDesc->font();
+    finish.setPixelSize(fromLayout(20));
+    const int missing = QFontMetrics(finish).height() - lblFileDesc->height();
+    if (missing > 0) {
+        lblFileDesc->setGeometry(lblFileDesc->x(), lblFileDesc->y() - missing / 2, lblFileDesc->width(),
+                                 lblFileDesc->height() + missing);
+    }
+}
+
+void Window1::rescaleLayout() {
+    const LayoutScale before = m_scale;
+    before.unplace(m_content);
+    before.unplace(rectIntro);
+    before.unplace(rectDiscovery);
+    lblFileDesc->setGeometry(m_fileDescPlace);
+    m_scale = LayoutScale::forLayout({m_content, rectIntro, rectDiscovery});
+    scaleLayout();
+    // Finish Up's message size, if that page has set it.
+    if (QFont finish = lblFileDesc->font(); finish.pixelSize() == before.px(20)) {
+        finish.setPixelSize(fromLayout(20));
+        lblFileDesc->setFont(finish);
+    }
+    setContentWidth(m_layoutWidth);
+}
+
+void Window1::describeControls() {
+    nameStep(rdoIntro, lblRDOIntro);
+    nameStep(rdoDiscovery, lblRDODiscovery);
+    nameStep(rdoFirmware, lblRDOFirmware);
+    nameStep(rdoProgram, lblRDOProgram);
+    nameStep(rdoFinish, lblRDOFinish);
+    // Read as "Model: Orvane Handheld" and "Firmware Version: v1.0.0", whatever the values become.
+    Label5->setBuddy(lblModel);
+    Label6->setBuddy(lblVersion);
+    AccessibleLabel::markHeading(lblTitle);
+    TextArea2->setAccessibleName(QStringLiteral("Welcome text"));
+    txtLog->setAccessibleName(QStringLiteral("Activity log"));
+    TextArea1->setAccessibleName(QStringLiteral("Detailed activity log"));
+    Listbox1->setAccessibleName(QStringLiteral("Firmware file lines"));
+    PopupMenu1->setAccessibleName(QStringLiteral("Port"));
+    PopupMenu2->setAccessibleName(QStringLiteral("Product"));
+    Label1->setAccessibleDescription(QStringLiteral("Port status"));
+    rectIntro->setAccessibleName(QStringLiteral("Welcome"));
+    rectDiscovery->setAccessibleName(QStringLiteral("Device discovery"));
+}
+
+int Window1::fromLayout(int layoutPixels) const {
+    return m_scale.px(layoutPixels);
+}
+
+bool Window1::offeredToAssistiveTechnology(const QWidget* control) const {
+    // A caption is read as part of what it labels.
+    if (const auto* label = qobject_cast<const QLabel*>(control); label && label->buddy())
+        return false;
+    return userCanSee(control);
 }
 
 void Window1::connectHandlers() {
@@ -321,7 +406,7 @@ QString Window1::welcomeText(BuildVariant variant) {
 }
 
 int Window1::contentWidth() const {
-    return m_content->width();
+    return m_layoutWidth;
 }
 
 bool Window1::isExpanded() const {
@@ -329,15 +414,33 @@ bool Window1::isExpanded() const {
 }
 
 void Window1::setContentWidth(int width) {
+    m_layoutWidth = width;
     const int menuHeight = menuBar() && !menuBar()->isNativeMenuBar() ? menuBar()->sizeHint().height() : 0;
     // Fixed size: the user cannot resize the window; only the title click changes its width.
-    setFixedSize(width, ContentHeight + menuHeight);
-    m_content->setFixedSize(width, ContentHeight);
+    setFixedSize(fromLayout(width), fromLayout(ContentHeight) + menuHeight);
+    m_content->setFixedSize(fromLayout(width), fromLayout(ContentHeight));
     // The expanded view turns on the verbose log lines.
     m_session->setVerbose(isExpanded());
     // Label1 is anchored left and right: its right edge stays 17 pixels from the window's.
-    Label1->resize(std::max(0, width - Label1->x() - 17), Label1->height());
+    Label1->resize(std::max(0, fromLayout(width - 17) - Label1->x()), Label1->height());
     updateFocusChain();
+    announceControls();
+}
+
+void Window1::announceControls() {
+    // Which controls a user can see has changed: assistive technology reads the content's children again.
+    QAccessibleEvent reorder(m_content, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reorder);
+}
+
+void Window1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_content)
+        TextInk::refresh(m_content);
+    // The system font changed: once every control has its new font, the layout
+    // is scaled for it.
+    if (event->type() == QEvent::FontChange && m_content)
+        QMetaObject::invokeMethod(this, &Window1::rescaleLayout, Qt::QueuedConnection);
 }
 
 void Window1::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/buildvariant.h"
+#include "app/layoutscale.h"
 #include "link/runphase.h"
 #include "link/timings.h"
 #include "platform/portinfo.h"
@@ -43,6 +44,8 @@ public:
     static constexpr int NormalWidth = 571;
     static constexpr int ExpandedWidth = 930;
     static constexpr int ContentHeight = 357;
+    // The title's text size, 14 points in a layout drawn at 72 pixels per inch.
+    static constexpr int TitlePixels = 14;
     // The port list's first row: no port picked by hand.
     static inline const QString SelectPortText = QStringLiteral("Select Port");
     // A whole update in the expanded view logs a few hundred kilobytes; the
@@ -56,10 +59,16 @@ public:
 
     BuildVariant variant() const { return m_variant; }
     Platform& platform() const { return m_platform; }
-    // The expanded view: everything that depends on it tests for a window wider than 600 pixels.
+    // The expanded view: everything that depends on it tests for a window wider than 600 layout pixels.
     bool isExpanded() const;
+    // The content's width in layout pixels (NormalWidth or ExpandedWidth), whatever the scale.
     int contentWidth() const;
     void setContentWidth(int width);
+    // Places, sizes and font sizes of the layout are in layout pixels: this is
+    // where they are on the screen, scaled for a system font larger than the
+    // layout's (see LayoutScale). Code that moves a control to a layout place goes through it.
+    int fromLayout(int layoutPixels) const;
+    const LayoutScale& layoutScale() const { return m_scale; }
 
     // The conversation with the device, which this window shows.
     UpdateSession& session() const { return *m_session; }
@@ -182,10 +191,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void createControls();
     void layoutForVariant();
+    void scaleLayout();
+    void rescaleLayout();
+    // Accessible names and roles that the controls' captions alone do not give.
+    void describeControls();
+    void announceControls();
+    bool offeredToAssistiveTechnology(const QWidget* control) const;
     void connectHandlers();
     PeriodTimer* makeTimer(int periodMs);
     void connectSession();
@@ -220,6 +236,10 @@ private:
     // The version label shown when the run completed.
     QString m_versionBefore;
     QWidget* m_content = nullptr;
+    LayoutScale m_scale;
+    // Where the layout puts lblFileDesc, which scaling may make taller.
+    QRect m_fileDescPlace;
+    int m_layoutWidth = NormalWidth;
     QButtonGroup* m_steps = nullptr;
     QPointer<frmProgress> m_progress;
     bool m_progressShown = false;

@@ -105,7 +105,7 @@ void Window1::cmdBrowse_Action() {
         Label4->setVisible(true);
         Label5->setVisible(true);
         lblModel->setVisible(true);
-        PopupMenu1->move(cmdProgram->x() + cmdProgram->width() + 10, cmdProgram->y());
+        PopupMenu1->move(cmdProgram->x() + cmdProgram->width() + fromLayout(10), cmdProgram->y());
     }
 }
 

@@ -30,8 +30,8 @@ void Window1::UpdateScreen() {
     case 0:
         lblTitle->setText(QStringLiteral("Introduction"));
         cmdBack->setEnabled(false);
-        rectIntro->move(rectIntro->x(), 146);
-        rectDiscovery->move(rectDiscovery->x(), 500);
+        rectIntro->move(rectIntro->x(), fromLayout(146));
+        rectDiscovery->move(rectDiscovery->x(), fromLayout(500));
         rdoIntro->setChecked(true);
         rdoDiscovery->setEnabled(false);
         cmdContinue->setEnabled(true);
@@ -45,8 +45,8 @@ void Window1::UpdateScreen() {
         lblTitle->setText(QStringLiteral("Device Discovery"));
         cmdBack->setEnabled(true);
         cmdBack->setVisible(true);
-        rectIntro->move(rectIntro->x(), 500);
-        rectDiscovery->move(rectDiscovery->x(), 146);
+        rectIntro->move(rectIntro->x(), fromLayout(500));
+        rectDiscovery->move(rectDiscovery->x(), fromLayout(146));
         rdoDiscovery->setEnabled(true);
         rdoDiscovery->setChecked(true);
         rdoFirmware->setEnabled(false);
@@ -65,7 +65,7 @@ void Window1::UpdateScreen() {
         rdoFirmware->setEnabled(true);
         rdoFirmware->setChecked(true);
         rdoProgram->setEnabled(false);
-        rectDiscovery->move(rectDiscovery->x(), 501);
+        rectDiscovery->move(rectDiscovery->x(), fromLayout(501));
         cmdProgram->setVisible(false);
         cmdContinue->setEnabled(false);
         lblRDOFirmware->setEnabled(true);
@@ -94,7 +94,7 @@ void Window1::UpdateScreen() {
         lblTitle->setText(QStringLiteral("Finish Up"));
         lblFileDesc->setText(QStringLiteral("Update completed successfully!"));
         QFont big = lblFileDesc->font();
-        big.setPixelSize(20); // the layout is drawn at 72 pixels per inch: a point is a pixel
+        big.setPixelSize(fromLayout(20)); // the layout is drawn at 72 pixels per inch: a point is a pixel
         lblFileDesc->setFont(big);
         cmdBack->setEnabled(false);
         cmdContinue->setEnabled(true);
@@ -129,7 +129,7 @@ void Window1::Event_Open() {
         PopupMenu1->addItem(port.name + QLatin1Char(' ') + port.driverName);
     if (m_variant == BuildVariant::Windows) {
         for (auto* button : {cmdClose, cmdContinue, cmdRecovery, cmdBack, cmdBrowse, cmdProgram})
-            button->resize(button->width(), 33);
+            button->resize(button->width(), fromLayout(33));
     }
 }
 

@@ -37,10 +37,14 @@ QString example(SimProduct product) {
 }
 
 // Runs the demo to its end; --flash-out goes to `flashOut`, which is read back.
-DemoRun runDemo(const QStringList& args, const QString& flashOut = {}) {
+// `qtEnvironment` adds variables such as QT_FONT_DPI, as a user's desktop sets them.
+DemoRun runDemo(const QStringList& args, const QString& flashOut = {},
+                const QStringList& qtEnvironment = {}) {
     QProcess demo;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& setting : qtEnvironment)
+        environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     demo.setProcessEnvironment(environment);
     QStringList all = args;
     if (!flashOut.isEmpty())
@@ -134,20 +138,29 @@ void TestDemo::wholeUpdate_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<QStringList>("qtEnvironment");
 
     // The wizard as a user takes it: discovery finds the shipped device, which is
     // asked into its bootloader with "R".
     QTest::newRow("pellix, wizard, paced")
         << QStringList{"--product", "pellix", "--pace"} << SimProduct::Pellix
         << SimulatedDevice::initialFlash(SimProduct::Pellix)
-        << QStringList{"LOG: Device Found.", "LOG: Connected to Pellix Boot Loader v2.5"} << QStringList{};
+        << QStringList{"LOG: Device Found.", "LOG: Connected to Pellix Boot Loader v2.5"} << QStringList{}
+        << QStringList{};
     // The manual flash panel: no scan, a device that waits in its bootloader, no
     // "R"; the widened window logs every byte sent, the poll 0xC1 escaped.
     QTest::newRow("motor, manual flash panel")
         << QStringList{"--manual", "--product", "motor"} << SimProduct::Motor
         << SimulatedDevice::bootloaderOnlyFlash(SimProduct::Motor)
         << QStringList{"LOG: TX: \\xc1", "LOG: Connected to Pellix Boot Loader v2.5"}
-        << QStringList{"LOG: TX: R", "LOG: Device Found."};
+        << QStringList{"LOG: TX: R", "LOG: Device Found."} << QStringList{};
+    // Qt's own means of choosing a style and a larger font (9 points at 144 dots
+    // per inch: the window half as large again), and the clicks still land.
+    QTest::newRow("handheld, wizard, Qt's style option and a larger font")
+        << QStringList{"--product", "handheld", "-style", "fusion"} << SimProduct::Handheld
+        << SimulatedDevice::initialFlash(SimProduct::Handheld)
+        << QStringList{"LOG: Device Found.", "DEVICE: Orvane Handheld | v1.2.4"} << QStringList{}
+        << QStringList{"QT_FONT_DPI=144"};
 }
 
 void TestDemo::wholeUpdate() {
@@ -156,12 +169,13 @@ void TestDemo::wholeUpdate() {
     QFETCH(QByteArray, before);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, absent);
+    QFETCH(QStringList, qtEnvironment);
 
     const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).remove(' ') + ".bin");
     const auto run = runDemo(args << "--autopilot"
                                   << "--time-limit"
                                   << "40",
-                             out);
+                             out, qtEnvironment);
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QCOMPARE(withPrefix(run.lines, "PAGE: "), AllPages);
     for (const auto& line : expected)
