@@ -221,11 +221,8 @@ public:
             complete(ov, op, ERROR_OPERATION_ABORTED, 0);
             return failWith(ERROR_IO_PENDING);
         }
-        if (!m_queue.isEmpty() && (m_mask & EV_RXCHAR)) {
-            *mask = EV_RXCHAR;
-            complete(ov, op, ERROR_SUCCESS, 0);
-            return TRUE;
-        }
+        // Only bytes that arrive from now on end the wait, as with drivers that
+        // keep no record of the events no wait was armed for.
         return failWith(ERROR_IO_PENDING);
     }
     BOOL readFile(HANDLE port, void* buffer, DWORD size, DWORD* got, OVERLAPPED* ov) override {
