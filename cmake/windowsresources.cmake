@@ -47,8 +47,8 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/windows)
 add_custom_target(tarnwick_windows_icon DEPENDS ${TARNWICK_WINDOWS_ICON})
 
 # What the installer states about the program it installs, from the same places.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/buildinfo.nsh.in ${CMAKE_BINARY_DIR}/windows/buildinfo.nsh
-    @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/buildinfo.nsh.in
+    ${CMAKE_BINARY_DIR}/windows/buildinfo.nsh @ONLY)
 
 function(tarnwick_add_windows_resources target)
     cmake_parse_arguments(R "" "DESCRIPTION" "" ${ARGN})

@@ -56,7 +56,8 @@ BOOL SystemWinCommApi::writeFile(HANDLE port, const void* bytes, DWORD size, DWO
     return WriteFile(port, bytes, size, written, overlapped);
 }
 
-BOOL SystemWinCommApi::getOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
+BOOL SystemWinCommApi::getOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred,
+                                           BOOL wait) {
     return GetOverlappedResult(port, overlapped, transferred, wait);
 }
 

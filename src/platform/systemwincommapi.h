@@ -17,7 +17,8 @@ public:
     BOOL clearCommError(HANDLE port, DWORD* errors, COMSTAT* status) override;
     BOOL waitCommEvent(HANDLE port, DWORD* mask, OVERLAPPED* overlapped) override;
     BOOL readFile(HANDLE port, void* buffer, DWORD size, DWORD* got, OVERLAPPED* overlapped) override;
-    BOOL writeFile(HANDLE port, const void* bytes, DWORD size, DWORD* written, OVERLAPPED* overlapped) override;
+    BOOL writeFile(HANDLE port, const void* bytes, DWORD size, DWORD* written,
+                   OVERLAPPED* overlapped) override;
     BOOL getOverlappedResult(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) override;
     DWORD waitForOperation(OVERLAPPED* overlapped, DWORD milliseconds) override;
     BOOL cancelIo(HANDLE port, OVERLAPPED* overlapped) override;

@@ -61,7 +61,6 @@ QList<PortInfo> ports() {
     return found;
 }
 
-
 std::optional<int> ftdiLatencyTimer(const QString& portName) {
     return ftdiLatencyTimer(portName, HKEY_LOCAL_MACHINE,
                             QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS"));

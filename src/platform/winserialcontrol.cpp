@@ -4,6 +4,7 @@
 
 #include <QWinEventNotifier>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -418,28 +419,43 @@ bool WinSerialControl::take(const char* bytes, DWORD count) {
     return isOpen() && !m_dead;
 }
 
-// Reads everything the driver holds; false when the port has gone.
+// Reads everything the driver holds; false when the port has gone. Each read
+// asks for no more than ClearCommError says is queued: some drivers (Wine's on
+// a pseudo-terminal) let a read wait for bytes despite the timeouts that
+// should make it return at once, and the GUI thread must never wait for the
+// device.
 bool WinSerialControl::drain() {
-    // A framing or overrun error on the line is noise for the reply
-    // recognition to judge, not a reason to stop reading.
-    DWORD errors = 0;
-    COMSTAT status{};
-    m_api->clearCommError(m_handle, &errors, &status);
     const auto before = m_received.size();
     for (;;) {
+        // A framing or overrun error on the line is noise for the reply
+        // recognition to judge, not a reason to stop reading.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!m_api->clearCommError(m_handle, &errors, &status)) {
+            fail(ResourceError, m_api->lastError());
+            return false;
+        }
+        if (status.cbInQue == 0)
+            break;
         char buffer[4096];
         DWORD got = 0;
         m_api->resetEvent(m_ioOv.hEvent);
-        BOOL ok = m_api->readFile(m_handle, buffer, sizeof buffer, &got, &m_ioOv);
-        if (!ok && m_api->lastError() == ERROR_IO_PENDING)
+        BOOL ok = m_api->readFile(m_handle, buffer, std::min<DWORD>(status.cbInQue, sizeof buffer), &got,
+                                  &m_ioOv);
+        bool cancelled = false;
+        if (!ok && m_api->lastError() == ERROR_IO_PENDING) {
+            cancelled = m_api->waitForOperation(&m_ioOv, 1000) != WAIT_OBJECT_0;
+            if (cancelled)
+                m_api->cancelIo(m_handle, &m_ioOv);
             ok = m_api->getOverlappedResult(m_handle, &m_ioOv, &got, TRUE);
-        if (!ok) {
+        }
+        if (!ok && !(cancelled && m_api->lastError() == ERROR_OPERATION_ABORTED)) {
             fail(ReadError, m_api->lastError());
             return false;
         }
-        if (got == 0)
-            break;
         m_received.append(buffer, static_cast<qsizetype>(got));
+        if (got == 0 || cancelled)
+            break; // the rest comes with the next event
     }
     if (m_received.size() > before) {
         m_abortsInRow = 0;

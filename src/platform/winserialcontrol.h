@@ -20,11 +20,11 @@ class QWinEventNotifier;
 // FTDI's driver on suspend, every driver when the adapter is unplugged. An
 // aborted wait is therefore a question, put to ClearCommError: a port that no
 // longer answers it is gone (reported once); one that answers gets a new wait.
-// Where a wait cannot be armed at all (Wine over a pseudo-terminal, whose modem
-// lines it cannot read), or a driver aborts AbortedWaitLimit waits in a row
-// with nothing received and none of them lived LiveWaitMs, the control keeps an
-// overlapped read outstanding instead, which completes a millisecond after
-// bytes stop arriving.
+// Where a wait cannot be armed at all, or a driver aborts AbortedWaitLimit
+// waits in a row with nothing received and none of them lived LiveWaitMs (Wine
+// over a pseudo-terminal does: a wait watches modem lines it cannot read), the
+// control keeps an overlapped read outstanding instead, which completes a
+// millisecond after bytes stop arriving.
 //
 // Writes complete before write() returns; a write the driver has not finished
 // within its own write timeout and a second more is cancelled. openAsync()

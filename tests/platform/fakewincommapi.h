@@ -330,8 +330,7 @@ private:
         DWORD* mask = nullptr;
     };
 
-    template <typename T>
-    T locked(const T& value) const {
+    template <typename T> T locked(const T& value) const {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return value;
     }

@@ -92,8 +92,9 @@ private Q_SLOTS:
         QSignalSpy finished(control.get(), &SerialControl::openFinished);
         QSignalSpy errors(control.get(), &SerialControl::errorOccurred);
         QThread* raisedOn = nullptr;
-        connect(control.get(), &SerialControl::openFinished, this,
-                [&raisedOn] { raisedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        connect(
+            control.get(), &SerialControl::openFinished, this,
+            [&raisedOn] { raisedOn = QThread::currentThread(); }, Qt::DirectConnection);
         control->openAsync();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), present);

@@ -60,10 +60,14 @@ private Q_SLOTS:
         QCOMPARE(DWORD(dcb.fDtrControl), DWORD(DTR_CONTROL_DISABLE));
         // No parity check, no flow control of either kind, no byte dropped or replaced.
         const std::pair<const char*, DWORD> off[] = {
-            {"fParity", dcb.fParity},       {"fOutxCtsFlow", dcb.fOutxCtsFlow},
-            {"fOutxDsrFlow", dcb.fOutxDsrFlow}, {"fDsrSensitivity", dcb.fDsrSensitivity},
-            {"fOutX", dcb.fOutX},           {"fInX", dcb.fInX},
-            {"fNull", dcb.fNull},           {"fErrorChar", dcb.fErrorChar},
+            {"fParity", dcb.fParity},
+            {"fOutxCtsFlow", dcb.fOutxCtsFlow},
+            {"fOutxDsrFlow", dcb.fOutxDsrFlow},
+            {"fDsrSensitivity", dcb.fDsrSensitivity},
+            {"fOutX", dcb.fOutX},
+            {"fInX", dcb.fInX},
+            {"fNull", dcb.fNull},
+            {"fErrorChar", dcb.fErrorChar},
             {"fAbortOnError", dcb.fAbortOnError},
         };
         for (const auto& [name, value] : off)
@@ -124,8 +128,8 @@ private Q_SLOTS:
     void driverThatCannotWait_data() {
         QTest::addColumn<FakeWinCommApi::Wait>("behaviour");
         QTest::addColumn<int>("mostWaits");
-        QTest::newRow("wait cannot be armed (Wine on a pseudo-terminal)") << FakeWinCommApi::Wait::CannotArm << 1;
-        QTest::newRow("every wait aborted at once")
+        QTest::newRow("wait cannot be armed") << FakeWinCommApi::Wait::CannotArm << 1;
+        QTest::newRow("every wait aborted at once (Wine on a pseudo-terminal)")
             << FakeWinCommApi::Wait::AbortAtOnce << WinSerialControl::AbortedWaitLimit;
     }
     void driverThatCannotWait() {
@@ -175,8 +179,8 @@ private Q_SLOTS:
             QTest::addRow("%s at once", name) << error << FakeWinCommApi::Write::FailAtOnce << true;
             QTest::addRow("%s on completion", name) << error << FakeWinCommApi::Write::FailLater << true;
         }
-        QTest::newRow("not a removal") << DWORD(ERROR_INVALID_PARAMETER) << FakeWinCommApi::Write::FailLater
-                                       << false;
+        QTest::newRow("not a removal")
+            << DWORD(ERROR_INVALID_PARAMETER) << FakeWinCommApi::Write::FailLater << false;
     }
     void failedWrite() {
         QFETCH(DWORD, error);
@@ -302,12 +306,14 @@ private Q_SLOTS:
         QFETCH(QString, port);
         QFETCH(std::optional<int>, latency);
         const QString root = QStringLiteral("Software\\Tarnwick tests\\FTDIBUS");
-        const auto removeTree = qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tarnwick tests"); });
-        const auto add = [&root](const QString& instance, const QString& portName, std::optional<DWORD> timer) {
+        const auto removeTree =
+            qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tarnwick tests"); });
+        const auto add = [&root](const QString& instance, const QString& portName,
+                                 std::optional<DWORD> timer) {
             const QString path = root + QLatin1Char('\\') + instance + QStringLiteral("\\Device Parameters");
             HKEY key = nullptr;
-            if (RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(path.utf16()), 0, nullptr, 0,
-                                KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(path.utf16()), 0, nullptr,
+                                0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
                 return false;
             RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName.utf16()),
                            static_cast<DWORD>((portName.size() + 1) * 2));
@@ -317,7 +323,8 @@ private Q_SLOTS:
             RegCloseKey(key);
             return true;
         };
-        QVERIFY(add(QStringLiteral("VID_0403+PID_6001+A10K1234A\\0000"), QStringLiteral("COM3"), std::nullopt));
+        QVERIFY(
+            add(QStringLiteral("VID_0403+PID_6001+A10K1234A\\0000"), QStringLiteral("COM3"), std::nullopt));
         QVERIFY(add(QStringLiteral("VID_0403+PID_6001+FT9Q2X7BA\\0000"), QStringLiteral("COM9"), 16));
         QVERIFY(add(QStringLiteral("VID_0403+PID_6015+DK0AB12CA\\0000"), QStringLiteral("COM11"), 16));
         QVERIFY(add(QStringLiteral("VID_0403+PID_6015+DK0AB12CA\\0001"), QStringLiteral("COM12"), 1));
@@ -328,8 +335,9 @@ private Q_SLOTS:
         driver->holdOpens();
         QSignalSpy finished(control.get(), &SerialControl::openFinished);
         QThread* raisedOn = nullptr;
-        connect(control.get(), &SerialControl::openFinished, this,
-                [&raisedOn] { raisedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        connect(
+            control.get(), &SerialControl::openFinished, this,
+            [&raisedOn] { raisedOn = QThread::currentThread(); }, Qt::DirectConnection);
         QElapsedTimer took;
         took.start();
         control->openAsync();
