@@ -3,7 +3,9 @@
 // A serial driver played for the Win32 serial control. It answers the
 // control's Win32 calls as the test has scripted the driver (waits that abort
 // or cannot be armed, writes that fail or never finish, opens that take their
-// time) and holds the device's side (bytes it sends, an unplug). Events are
+// time) and holds the device's side (bytes it sends, an unplug). Like the
+// strictest drivers, it reports only bytes that arrive while a wait is armed,
+// and its reads wait for bytes whatever the timeouts say. Events are
 // real Win32 events, so the control's wake-ups run through its event loop as
 // on a real port. It also records what breaks the rules every driver relies
 // on: an overlapped operation started on an OVERLAPPED whose last one is still
@@ -232,10 +234,9 @@ public:
         if (portGone)
             return failWith(ERROR_BAD_COMMAND);
         Op& op = start(ov, Kind::Read, port);
-        const bool returnsAtOnce = m_timeouts.ReadIntervalTimeout == MAXDWORD &&
-                                   m_timeouts.ReadTotalTimeoutMultiplier == 0 &&
-                                   m_timeouts.ReadTotalTimeoutConstant == 0;
-        if (returnsAtOnce || !m_queue.isEmpty()) {
+        // A read waits for bytes when there are none, whatever the timeouts say,
+        // as Wine's does on a pseudo-terminal.
+        if (!m_queue.isEmpty()) {
             *got = takeQueued(static_cast<char*>(buffer), size);
             complete(ov, op, ERROR_SUCCESS, *got);
             return TRUE;
