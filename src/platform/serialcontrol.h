@@ -68,6 +68,11 @@ public:
     virtual int lastErrorCode() const = 0;
     // The operating system's reason for the last failure, in its own words.
     virtual QString lastErrorText() const = 0;
+    // After an open: a sentence for the activity log when the port's adapter is
+    // set to hold received bytes longer than an update can afford (an FTDI
+    // latency timer above 1 ms on Windows), naming the setting and where to
+    // change it; empty when the port is fine or the control cannot tell.
+    virtual QString latencyHint() const { return {}; }
 
 Q_SIGNALS:
     void dataAvailable();

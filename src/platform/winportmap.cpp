@@ -1,14 +1,29 @@
 #include "platform/winportmap.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 namespace winportmap {
+
+namespace {
+
+const wchar_t* wide(const QString& text) {
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+// The names of a key's subkeys.
+QStringList subkeys(HKEY key) {
+    QStringList names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD length = sizeof name / sizeof name[0];
+        const LONG result = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result == ERROR_SUCCESS)
+            names.append(QString::fromWCharArray(name, static_cast<qsizetype>(length)));
+    }
+    return names;
+}
+
+} // namespace
 
 QString driverName(const QString& deviceObject) {
     QString name = deviceObject.section(QLatin1Char('\\'), -1);
@@ -44,6 +59,45 @@ QList<PortInfo> ports() {
     }
     RegCloseKey(key);
     return found;
+}
+
+std::optional<int> ftdiLatencyTimer(const QString& portName) {
+    return ftdiLatencyTimer(portName, HKEY_LOCAL_MACHINE,
+                            QStringLiteral("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS"));
+}
+
+std::optional<int> ftdiLatencyTimer(const QString& portName, HKEY root, const QString& devices) {
+    HKEY devicesKey = nullptr;
+    if (RegOpenKeyExW(root, wide(devices), 0, KEY_ENUMERATE_SUB_KEYS, &devicesKey) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<int> latency;
+    bool matched = false;
+    for (const QString& device : subkeys(devicesKey)) {
+        HKEY deviceKey = nullptr;
+        if (RegOpenKeyExW(devicesKey, wide(device), 0, KEY_ENUMERATE_SUB_KEYS, &deviceKey) != ERROR_SUCCESS)
+            continue;
+        for (const QString& instance : subkeys(deviceKey)) {
+            const QString parameters = instance + QStringLiteral("\\Device Parameters");
+            wchar_t name[64];
+            DWORD nameBytes = sizeof name;
+            if (RegGetValueW(deviceKey, wide(parameters), L"PortName", RRF_RT_REG_SZ, nullptr, name,
+                             &nameBytes) != ERROR_SUCCESS ||
+                QString::fromWCharArray(name).compare(portName, Qt::CaseInsensitive) != 0)
+                continue;
+            matched = true;
+            DWORD value = 0;
+            DWORD valueBytes = sizeof value;
+            if (RegGetValueW(deviceKey, wide(parameters), L"LatencyTimer", RRF_RT_REG_DWORD, nullptr, &value,
+                             &valueBytes) == ERROR_SUCCESS)
+                latency = static_cast<int>(value);
+            break;
+        }
+        RegCloseKey(deviceKey);
+        if (matched)
+            break;
+    }
+    RegCloseKey(devicesKey);
+    return latency;
 }
 
 } // namespace winportmap

@@ -75,6 +75,11 @@ bool UpdateSession::openPort(const PortInfo& port) {
     // left in the buffer, it would run into the bootloader's reply.
     Serial1->discardInput();
     InBuff.clear();
+    // An adapter that holds received bytes back slows every exchange of the
+    // run; the user is told which setting to change.
+    const auto hint = Serial1->latencyHint();
+    if (!hint.isEmpty())
+        LogTxt(hint);
     return true;
 }
 

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void runStartSurvivesEverySplit();
     void replyBeforeItsCommandAnswersNothing();
     void programDropsEarlierBytes();
+    void adapterLatencyHintIsLogged();
     void identifyReplyInPiecesDuringAProbe_data();
     void identifyReplyInPiecesDuringAProbe();
     void newVersionFollowsTheStartupText_data();
@@ -486,6 +487,19 @@ void TestLink::programDropsEarlierBytes() {
     rig.serial->receive(">\x82\x05K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v2.5"));
     QCOMPARE(rig.serial->writes.last(), QByteArray("\x00\xFD\x80\x01\x01\x81", 6));
+}
+
+// A port whose adapter holds bytes back: the run's log says which setting to change.
+void TestLink::adapterLatencyHintIsLogged() {
+    SessionRig rig;
+    rig.platform.portList.add(QStringLiteral("COM5"));
+    rig.serial->hint = QStringLiteral("The adapter on COM5 holds received bytes for up to 16 ms");
+    QVERIFY(rig.session->openPort(rig.platform.portList.at(0)));
+    QCOMPARE(rig.log(), rig.serial->hint + QStringLiteral("\r\n"));
+    rig.serial->hint.clear();
+    rig.lines.clear();
+    QVERIFY(rig.session->openPort(rig.platform.portList.at(0)));
+    QVERIFY(rig.log().isEmpty());
 }
 
 void TestLink::identifyReplyInPiecesDuringAProbe_data() {

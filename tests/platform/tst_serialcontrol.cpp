@@ -73,6 +73,44 @@ private Q_SLOTS:
         QCOMPARE(control->write("H"), -1);
     }
 
+    // Started without waiting, an open answers once, on the GUI thread, with
+    // open()'s result, and a failed one raises no error event.
+    void openAsyncAnswersOnce_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("the peer's port") << true;
+        QTest::newRow("no such port") << false;
+    }
+    void openAsyncAnswersOnce() {
+        QFETCH(bool, present);
+#ifdef Q_OS_WIN
+        const PortInfo missing{QStringLiteral("COM249"), QString(), QStringLiteral("COM249")};
+#else
+        const PortInfo missing{QStringLiteral("/dev/tarnwick-no-such-port"), QString(),
+                               QStringLiteral("/dev/tarnwick-no-such-port")};
+#endif
+        control->setPort(present ? peer->port() : missing);
+        QSignalSpy finished(control.get(), &SerialControl::openFinished);
+        QSignalSpy errors(control.get(), &SerialControl::errorOccurred);
+        QThread* raisedOn = nullptr;
+        connect(
+            control.get(), &SerialControl::openFinished, this,
+            [&raisedOn] { raisedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        control->openAsync();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), present);
+        QCOMPARE(raisedOn, QThread::currentThread());
+        QCOMPARE(control->isOpen(), present);
+        if (present) {
+            QCOMPARE(control->write("H"), 1);
+            QCOMPARE(peer->received(1, 3000), QByteArray("H"));
+        } else {
+            QVERIFY(control->lastErrorCode() != SerialControl::NoError);
+        }
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(errors.count(), 0);
+    }
+
     void everyByteValueSurvivesBothWays() {
         control->setPort(peer->port());
         QVERIFY2(control->open(), qPrintable(control->lastErrorText()));

@@ -61,6 +61,7 @@ public:
     }
     int lastErrorCode() const override { return errorCode; }
     QString lastErrorText() const override { return errorText; }
+    QString latencyHint() const override { return hint; }
 
     // Bytes "arrive": the data-available event fires once for the chunk.
     void receive(const QByteArray& bytes) {
@@ -78,6 +79,7 @@ public:
     int openCount = 0;
     int errorCode = 0;
     QString errorText;
+    QString hint;
     QByteArray pending;
     QByteArray written;
     QList<QByteArray> writes;
