@@ -136,8 +136,10 @@ int main(int argc, char** argv) {
     MarkdownTable table({QStringLiteral("Devices"), QStringLiteral("Update (slowest device)"),
                          QStringLiteral("Against one device"), QStringLiteral("Wire time"),
                          QStringLiteral("Whole tool, probe included"), QStringLiteral("Tool's CPU"),
-                         QStringLiteral("CPU per command"), QStringLiteral("Flash")});
+                         QStringLiteral("CPU per command"), QStringLiteral("Beyond one device, per command"),
+                         QStringLiteral("Flash")});
     double single = 0;
+    Run one;
     QStringList summary;
     const auto sizes = parser.value(devicesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     int status = 0;
@@ -149,8 +151,17 @@ int main(int argc, char** argv) {
         const Run run = median(runs);
         if (!run.ok || !run.exact)
             status = 1;
-        if (devices == 1 || single == 0)
+        if (devices == 1 || single == 0) {
             single = run.runSeconds;
+            one = run;
+        }
+        // The tool's start, the file's checks and the probe cost the same for any bench;
+        // what each further device's commands add is the host's share of a command.
+        const qint64 extraCommands = run.commands - one.commands;
+        const QString extra = extraCommands > 0
+                                  ? QStringLiteral("%1 µs").arg(
+                                        (run.cpuSeconds - one.cpuSeconds) * 1e6 / extraCommands, 0, 'f', 0)
+                                  : QStringLiteral("-");
         const double ratio = single > 0 ? run.runSeconds / single : 0;
         table.addRow({QString::number(devices), QStringLiteral("%1 s").arg(run.runSeconds, 0, 'f', 2),
                       QStringLiteral("%1 ×").arg(ratio, 0, 'f', 3),

@@ -5,8 +5,13 @@
 
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +55,39 @@ int countOfKind(const QList<QJsonObject>& events, const QString& kind) {
     }));
 }
 
+// Runs the tool with its standard output on a terminal (the slave of a fresh
+// pseudo-terminal pair), as a user at a console does; returns everything it wrote there.
+CliResult runOnTerminal(const QStringList& args) {
+    CliResult result;
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return result;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            result.out.append(buffer, got);
+    };
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, drain);
+    QProcess process;
+    process.setProcessEnvironment(CliRig::environment());
+    process.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(TARNWICK_CLI), args);
+    if (process.waitForStarted(5000) && finished.wait(60000)) {
+        result.status = process.exitCode();
+        result.err = process.readAllStandardError();
+    }
+    // What the terminal still holds.
+    drain();
+    ::close(slave);
+    ::close(master);
+    return result;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SimProduct)
@@ -65,10 +103,13 @@ private Q_SLOTS:
     void oneFaultyDeviceAmongFour();
     void exitStatus_data();
     void exitStatus();
+    void progressOutput_data();
+    void progressOutput();
     void jsonStream();
     void allSkipsAnotherProduct();
     void portsAndScan();
     void portHeldByAnotherProgram();
+    void userWithoutAccess();
     void interruptLeavesDevicesRecoverable();
 };
 
@@ -272,6 +313,48 @@ void TestCli::exitStatus() {
     QCOMPARE(device.flash(), rig.initialFlash(0));
 }
 
+void TestCli::progressOutput_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("on a terminal") << true;
+    QTest::newRow("into a pipe") << false;
+}
+
+void TestCli::progressOutput() {
+    QFETCH(bool, terminal);
+    CliRig rig;
+    // Paced, so that the run lasts long enough for several redraws.
+    rig.addDevice(SimProduct::Pellix, {}, true);
+    const QString file = examplePath(QStringLiteral("pellix-1.2.4.hex"));
+    const QStringList args{QStringLiteral("update"), file, QStringLiteral("--port"), rig.port(0)};
+    const auto result = terminal ? runOnTerminal(args) : CliRig::run(args);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(rig.device(0).flash(), rig.expected(0, file));
+    const auto out = result.outText();
+    // Both end with the summary table.
+    QVERIFY2(out.contains(QRegularExpression(
+                 QRegularExpression::escape(rig.port(0)) +
+                 QStringLiteral(" +Pellix +v1\\.0\\.4 -> v1\\.2\\.4 +[0-9.]+ s +updated"))),
+             qPrintable(out));
+    if (terminal) {
+        // One line, redrawn in place: back up a line, clear it, write it again.
+        QVERIFY(out.count(QStringLiteral("\x1b[1A\r\x1b[2K")) >= 3);
+        QVERIFY(out.contains(QStringLiteral("writing ")));
+        QVERIFY(out.contains(QStringLiteral("] 100 %  v1.2.4")));
+        QVERIFY(!out.contains(QStringLiteral("writing 10 %")));
+    } else {
+        QVERIFY(!out.contains(QLatin1Char('\x1b')));
+        const QString prefix = rig.port(0) + QStringLiteral(": ");
+        QVERIFY(out.contains(prefix + QStringLiteral("found Pellix v1.0.4\n")));
+        QVERIFY(out.contains(prefix + QStringLiteral("Connected to Pellix Boot Loader v2.5; writing ")));
+        for (int tenth = 1; tenth <= 9; ++tenth)
+            QVERIFY(out.contains(QRegularExpression(
+                QRegularExpression::escape(prefix) +
+                QStringLiteral("writing %1 % \\(\\d+/\\d+ commands\\)\n").arg(10 * tenth))));
+        QVERIFY(out.contains(QRegularExpression(QRegularExpression::escape(prefix) +
+                                                QStringLiteral("updated to v1.2.4 in [0-9.]+ s\n"))));
+    }
+}
+
 void TestCli::jsonStream() {
     CliRig rig;
     rig.addDevice(SimProduct::Handheld);
@@ -399,6 +482,33 @@ void TestCli::portHeldByAnotherProgram() {
     // The other device is updated all the same.
     QCOMPARE(rig.device(1).flash(), rig.expected(1, handheldFile()));
     QCOMPARE(rig.device(0).flash(), rig.initialFlash(0));
+}
+
+void TestCli::userWithoutAccess() {
+    if (::geteuid() != 0)
+        QSKIP("needs root, to hand the port to a group and run the tool as another user");
+    CliRig rig;
+    rig.addDevice(SimProduct::Handheld);
+    // The port as a USB-serial adapter's device file is on Debian: root:dialout, 0660.
+    const QByteArray path = QFile::encodeName(rig.port(0));
+    QCOMPARE(::chown(path.constData(), 0, 20), 0);
+    QCOMPARE(::chmod(path.constData(), 0660), 0);
+    QProcess process;
+    process.setProcessEnvironment(CliRig::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral("runuser"),
+                  {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                   QStringLiteral(TARNWICK_CLI), QStringLiteral("update"), handheldFile(),
+                   QStringLiteral("--port"), rig.port(0)});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(finished.wait(30000));
+    const auto out = QString::fromUtf8(process.readAllStandardOutput());
+    QCOMPARE(process.exitCode(), 3);
+    // The system's words and the group to join.
+    QVERIFY2(out.contains(QStringLiteral("could not open the port: ")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("members of the group dialout may")), qPrintable(out));
+    QCOMPARE(rig.device(0).flash(), rig.initialFlash(0));
+    QVERIFY(rig.device(0).received().isEmpty());
 }
 
 void TestCli::interruptLeavesDevicesRecoverable() {

@@ -88,6 +88,8 @@ public:
     QString reason() const { return m_reason; }
     // From the start of the update to its end (or now), in seconds.
     double seconds() const;
+    // Whether an update was started on the device (not so for one refused after the probe).
+    bool started() const { return m_clock.isValid(); }
     // From the rate so far; negative while there is nothing to go by.
     double secondsLeft() const;
 

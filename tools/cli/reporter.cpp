@@ -111,8 +111,10 @@ QString Reporter::summaryTable(const QList<DeviceJob*>& jobs) {
     for (const auto* job : jobs) {
         if (!job->visible())
             continue;
-        rows.append({job->displayName(), job->model().isEmpty() ? QStringLiteral("?") : job->model(),
-                     versions(*job), QStringLiteral("%1 s").arg(job->seconds(), 0, 'f', 1), result(*job)});
+        rows.append(
+            {job->displayName(), job->model().isEmpty() ? QStringLiteral("?") : job->model(), versions(*job),
+             job->started() ? QStringLiteral("%1 s").arg(job->seconds(), 0, 'f', 1) : QStringLiteral("-"),
+             result(*job)});
     }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const auto& row : rows) {
