@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
                       run.commands > 0
                           ? QStringLiteral("%1 µs").arg(run.cpuSeconds * 1e6 / run.commands, 0, 'f', 0)
                           : QStringLiteral("-"),
+                      extra,
                       !run.ok     ? QStringLiteral("tool failed")
                       : run.exact ? QStringLiteral("exact")
                                   : QStringLiteral("WRONG")});

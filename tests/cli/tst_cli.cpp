@@ -3,6 +3,7 @@
 // complete update must leave, computed from the file independently of the code.
 #include "clirig.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -12,6 +13,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -110,6 +112,7 @@ private Q_SLOTS:
     void portsAndScan();
     void portHeldByAnotherProgram();
     void userWithoutAccess();
+    void interruptWhileProbing();
     void interruptLeavesDevicesRecoverable();
 };
 
@@ -511,6 +514,35 @@ void TestCli::userWithoutAccess() {
     QVERIFY(rig.device(0).received().isEmpty());
 }
 
+void TestCli::interruptWhileProbing() {
+    CliRig rig;
+    rig.addDevice(SimProduct::Handheld);
+    QProcess process;
+    process.setProcessEnvironment(CliRig::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(TARNWICK_CLI),
+                  {QStringLiteral("update"), handheldFile(), QStringLiteral("--json"),
+                   QStringLiteral("--port"), rig.port(0)});
+    QVERIFY(process.waitForStarted());
+    // The device has answered; the probe's period is still running.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("\"event\":\"found\""), 10000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(finished.wait(10000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const auto events = CliRig::jsonLines(out);
+    QVERIFY(!events.isEmpty());
+    const auto failed = lastOfKind(events, QStringLiteral("failed"));
+    QCOMPARE(failed.value(QStringLiteral("code")).toInt(), 130);
+    QCOMPARE(failed.value(QStringLiteral("state")).toString(), QStringLiteral("untouched"));
+    QVERIFY(!failed.contains(QStringLiteral("recovery")));
+    QVERIFY(process.readAllStandardError().contains(rig.port(0).toUtf8() + ": untouched"));
+    QCOMPARE(rig.device(0).received(), QByteArray("H"));
+    QCOMPARE(rig.device(0).mode(), SimulatedDevice::Mode::Application);
+}
+
 void TestCli::interruptLeavesDevicesRecoverable() {
     CliRig rig;
     // At the wire's real pace, so that the update is still under way when the signal comes.
@@ -555,6 +587,18 @@ void TestCli::interruptLeavesDevicesRecoverable() {
         QCOMPARE(args, (QStringList{QStringLiteral("update"), file, QStringLiteral("--recovery"),
                                     QStringLiteral("--port"), rig.port(index)}));
         auto& device = rig.device(index);
+        // The port closed with a command maybe half sent: the bootloader drops it after
+        // its idle gap. Polls sent before then would join it, as on a real line.
+        QElapsedTimer quiet;
+        quiet.start();
+        qint64 last = device.bytesReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (std::exchange(last, device.bytesReceived()) != device.bytesReceived())
+                    quiet.restart();
+                return quiet.elapsed() > 3 * device.options().idleGapMs;
+            }(),
+            5000);
         const auto sentBefore = device.received().size();
         const auto commandsBefore = device.commands().size();
         const auto result = CliRig::run(args);

@@ -43,6 +43,8 @@ void DeviceJob::probe() {
     m_scan = new DeviceScan(m_platform, *m_session, this);
     connect(m_scan, &DeviceScan::deviceFound, this, &DeviceJob::onFound);
     connect(m_scan, &DeviceScan::finished, this, &DeviceJob::onProbeFinished);
+    // The lines that close the scan follow; none of them is an open's reason.
+    connect(m_scan, &DeviceScan::finishing, this, [this] { m_expectOpenReason = false; });
     setStage(Stage::Probing);
     m_scan->start({m_port});
 }

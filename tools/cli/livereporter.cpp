@@ -48,7 +48,7 @@ QString LiveReporter::line(const DeviceJob& job, qsizetype portWidth, qsizetype 
         stage = QStringLiteral("no device");
         break;
     case DeviceJob::Stage::Restarting:
-        stage = QStringLiteral("bootloader?");
+        stage = QStringLiteral("connecting");
         break;
     case DeviceJob::Stage::Writing:
         stage = QStringLiteral("writing");
