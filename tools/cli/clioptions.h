@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line, read without touching a port or a file.
+struct CliOptions {
+    enum class Command { None, Help, Version, Ports, Scan, Update };
+
+    Command command = Command::None;
+    QString file;
+    QStringList ports;
+    bool all = false;
+    bool recovery = false;
+    bool json = false;
+    // Set when the command line is wrong: what is wrong, in one sentence.
+    QString error;
+
+    static CliOptions parse(const QStringList& arguments);
+    // The --help text, which documents every exit status.
+    static QString usage();
+};

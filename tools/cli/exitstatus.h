@@ -1,0 +1,41 @@
+#pragma once
+
+#include "programming/sessionfailure.h"
+
+// The tool's exit statuses. With several devices the highest among them is the
+// tool's, so a graver outcome is never hidden behind a lighter one.
+enum class ExitStatus : int {
+    Updated = 0,     // every device named (or found) was updated
+    Usage = 1,       // the command line is wrong
+    FileRefused = 2, // the firmware file failed its checks; no port was opened
+    NoDevice = 3,    // no device, a device of another product, or a port that could not be opened
+    NoAnswer = 4,    // a device stopped answering during the update, or its port vanished
+    DeviceError = 5, // a device's bootloader answered a command with an error
+    Interrupted = 130,
+};
+
+inline int code(ExitStatus status) {
+    return static_cast<int>(status);
+}
+
+// A port that vanishes mid-run counts as a device that stopped answering (4), not as
+// a port that could not be opened (3): by then the device may already be partly
+// written and waiting in its bootloader, and what the user must do next is the
+// recovery of an interrupted update, not a check of the cabling before anything began.
+inline ExitStatus statusFor(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::None:
+        return ExitStatus::Updated;
+    case FailureKind::PortNotOpened:
+        return ExitStatus::NoDevice;
+    case FailureKind::NoBootloaderReply:
+    case FailureKind::NoAcknowledgement:
+    case FailureKind::PortGone:
+        return ExitStatus::NoAnswer;
+    case FailureKind::ErrorReply:
+        return ExitStatus::DeviceError;
+    case FailureKind::Stopped:
+        return ExitStatus::Interrupted;
+    }
+    return ExitStatus::NoAnswer;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on Windows)
+// into a Qt signal on the event loop, so that an interrupted update stops sending,
+// lets its ports go and says where each device was left. The handler itself only
+// writes a byte to a socket pair; the event loop does the rest.
+class InterruptWatcher final : public QObject {
+    Q_OBJECT
+public:
+    explicit InterruptWatcher(QObject* parent = nullptr);
+    ~InterruptWatcher() override;
+
+    // False when the handlers could not be installed.
+    bool install();
+
+Q_SIGNALS:
+    void interrupted(int signalNumber);
+
+private:
+    void readSocket();
+
+    QSocketNotifier* m_notifier = nullptr;
+};

@@ -1,0 +1,138 @@
+#include "reporter.h"
+
+#include "console.h"
+#include "devicejob.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+void Reporter::abandon(int, const QString& message) {
+    console::err(QStringLiteral("tarnwick-cli: ") + message + QLatin1Char('\n'));
+}
+
+QList<DeviceJob*> Reporter::visibleJobs() const {
+    QList<DeviceJob*> shown;
+    for (auto* job : m_jobs) {
+        if (job->visible())
+            shown.append(job);
+    }
+    return shown;
+}
+
+QString Reporter::shellQuoted(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=+,@%-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+#ifdef Q_OS_WIN
+    return QLatin1Char('"') + word + QLatin1Char('"');
+#else
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+#endif
+}
+
+QString Reporter::recoveryCommand(const QString& file, const QString& port) {
+    return QStringLiteral("tarnwick-cli update %1 --recovery --port %2")
+        .arg(shellQuoted(file), shellQuoted(port));
+}
+
+QString Reporter::versions(const DeviceJob& job) {
+    const QString before = job.versionBefore().isEmpty() ? QStringLiteral("?") : job.versionBefore();
+    if (job.stage() != DeviceJob::Stage::Updated)
+        return before;
+    QString text = before + QStringLiteral(" -> ") + job.newVersion();
+    if (job.sameVersion())
+        text += QStringLiteral(" (same)");
+    return text;
+}
+
+QString Reporter::result(const DeviceJob& job) {
+    if (job.stage() == DeviceJob::Stage::Updated)
+        return QStringLiteral("updated");
+    if (job.stage() == DeviceJob::Stage::Failed)
+        return QStringLiteral("failed (%1): %2").arg(code(job.status())).arg(job.reason());
+    return QStringLiteral("not finished");
+}
+
+QString Reporter::stateKey(const DeviceJob& job) {
+    switch (job.deviceState()) {
+    case DeviceJob::DeviceState::Untouched:
+        return QStringLiteral("untouched");
+    case DeviceJob::DeviceState::BootloaderIntact:
+    case DeviceJob::DeviceState::BootloaderPartial:
+        return QStringLiteral("bootloader");
+    case DeviceJob::DeviceState::Written:
+        return QStringLiteral("written");
+    case DeviceJob::DeviceState::Updated:
+        return QStringLiteral("updated");
+    }
+    return QString();
+}
+
+QString Reporter::stateWords(const DeviceJob& job) {
+    switch (job.deviceState()) {
+    case DeviceJob::DeviceState::Untouched:
+        return QStringLiteral("untouched: nothing was written");
+    case DeviceJob::DeviceState::BootloaderIntact:
+        return QStringLiteral("left in its bootloader, its flash not yet erased (switching it off and on "
+                              "starts the old firmware)");
+    case DeviceJob::DeviceState::BootloaderPartial:
+        return QStringLiteral("left in its bootloader, partly written: it waits there for an update");
+    case DeviceJob::DeviceState::Written:
+        return QStringLiteral("written in full; its new firmware had not announced itself yet");
+    case DeviceJob::DeviceState::Updated:
+        return QStringLiteral("updated");
+    }
+    return QString();
+}
+
+QString Reporter::aftermath(const QList<DeviceJob*>& jobs, const QString& file, bool interrupted) {
+    QString text;
+    for (const auto* job : jobs) {
+        if (!job->visible() || (job->stage() == DeviceJob::Stage::Updated && !interrupted))
+            continue;
+        const auto state = job->deviceState();
+        if (!interrupted && state == DeviceJob::DeviceState::Untouched)
+            continue;
+        text += job->displayName() + QStringLiteral(": ") + stateWords(*job) + QLatin1Char('\n');
+        if (state == DeviceJob::DeviceState::BootloaderIntact ||
+            state == DeviceJob::DeviceState::BootloaderPartial)
+            text += QStringLiteral("  bring it back with: ") + recoveryCommand(file, job->displayName()) +
+                    QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString Reporter::summaryTable(const QList<DeviceJob*>& jobs) {
+    QList<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("MODEL"), QStringLiteral("VERSION"),
+                             QStringLiteral("TIME"), QStringLiteral("RESULT")}};
+    for (const auto* job : jobs) {
+        if (!job->visible())
+            continue;
+        rows.append(
+            {job->displayName(), job->model().isEmpty() ? QStringLiteral("?") : job->model(), versions(*job),
+             job->started() ? QStringLiteral("%1 s").arg(job->seconds(), 0, 'f', 1) : QStringLiteral("-"),
+             result(*job)});
+    }
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const auto& row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row.at(i).size());
+    }
+    QString text;
+    for (const auto& row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            // The result comes last and is left as long as it is.
+            if (i + 1 < row.size())
+                line += (i == 3 ? row.at(i).rightJustified(widths[i]) : row.at(i).leftJustified(widths[i])) +
+                        QStringLiteral("  ");
+            else
+                line += row.at(i);
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}

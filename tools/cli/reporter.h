@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class DeviceJob;
+
+// How a command shows what its devices go through: live lines on a terminal,
+// plain lines for a log, or JSON for a script.
+class Reporter {
+public:
+    enum class Event { Found, Started, Connected, Progress, Written, Finished, Failed };
+
+    virtual ~Reporter() = default;
+
+    // The jobs of the command, before anything happens to them.
+    virtual void begin(const QList<DeviceJob*>& jobs) { m_jobs = jobs; }
+    // FILE as the user gave it, for the recovery commands.
+    void setFile(const QString& file) { m_file = file; }
+    virtual void event(const DeviceJob& job, Event what) = 0;
+    // The command's end: the summary, and for every device not updated, its state
+    // and what brings it back. `file` is FILE as the user gave it.
+    virtual void end(int status, const QString& file, bool interrupted) = 0;
+    // The whole command ended before any device: FILE refused, no port at all.
+    virtual void abandon(int status, const QString& message);
+
+    // The summary table: port, model, old version -> new version, result, seconds.
+    static QString summaryTable(const QList<DeviceJob*>& jobs);
+    // One line for people per device that was not updated: where it was left, and
+    // for a device left in its bootloader the command that brings it back.
+    static QString aftermath(const QList<DeviceJob*>& jobs, const QString& file, bool interrupted);
+    static QString recoveryCommand(const QString& file, const QString& port);
+    // The result column: "updated", "failed (4): ...".
+    static QString result(const DeviceJob& job);
+    static QString stateWords(const DeviceJob& job);
+    static QString stateKey(const DeviceJob& job);
+    static QString versions(const DeviceJob& job);
+    static QString shellQuoted(const QString& word);
+
+protected:
+    QList<DeviceJob*> visibleJobs() const;
+
+    QList<DeviceJob*> m_jobs;
+    QString m_file;
+};
