@@ -1,10 +1,12 @@
-// The Windows build proven under Wine: tarnwick-demo.exe drives the real window
-// through the Win32 serial control on COM5, which Wine maps to the terminal of
-// a tarnwick-devsim process; the device's flash dump must be byte for byte what
-// a complete update gives, and the window must run with the Windows texts.
+// The Windows build proven under Wine: tarnwick-demo.exe drives the real window,
+// and tarnwick-cli.exe the engine alone, through the Win32 serial control on
+// COM5, which Wine maps to the terminal of a tarnwick-devsim process; the
+// device's flash dump must be byte for byte what a complete update gives, and
+// the window must run with the Windows texts.
 //
-// Runs when TARNWICK_WIN64_DEMO names the Windows tarnwick-demo.exe (scripts/test
-// and scripts/windows set it when the Windows build is there); skips otherwise.
+// Runs when TARNWICK_WIN64_DEMO and TARNWICK_WIN64_CLI name the Windows programs
+// (scripts/test and scripts/windows set them when the Windows build is there);
+// skips otherwise.
 #include "devsim/simulateddevice.h"
 #include "updatecheck.h"
 
@@ -38,9 +40,11 @@ private Q_SLOTS:
     void initTestCase();
     void wholeUpdate_data();
     void wholeUpdate();
+    void commandLineUpdate();
 
 private:
     QString m_demo;
+    QString m_cli;
     QString m_prefix;
     QTemporaryDir m_dir;
 };
@@ -50,6 +54,7 @@ void TestWineUpdate::initTestCase() {
     if (m_demo.isEmpty())
         QSKIP("no Windows build: TARNWICK_WIN64_DEMO is not set (scripts/windows makes one)");
     QVERIFY2(QFileInfo(m_demo).isFile(), qPrintable(m_demo));
+    m_cli = qEnvironmentVariable("TARNWICK_WIN64_CLI");
     m_prefix = qEnvironmentVariable("TARNWICK_WINEPREFIX", QStringLiteral("/var/cache/tarnwick/wine"));
     QVERIFY(QDir().mkpath(m_prefix + QStringLiteral("/dosdevices")));
     QVERIFY(m_dir.isValid());
@@ -137,6 +142,62 @@ void TestWineUpdate::wholeUpdate() {
     QVERIFY(!expected.isEmpty());
     QCOMPARE(flash.size(), expected.size());
     QVERIFY2(flash == expected, "the device's flash is not what a complete update gives");
+}
+
+// tarnwick-cli.exe, a console program, updates the device on COM5 and reports
+// it as one JSON object a line.
+void TestWineUpdate::commandLineUpdate() {
+    if (m_cli.isEmpty() || !QFileInfo(m_cli).isFile())
+        QSKIP("no Windows tarnwick-cli.exe: TARNWICK_WIN64_CLI is not set");
+    const SimProduct product = SimProduct::Pellix;
+    const QString flashIn = m_dir.filePath(QStringLiteral("cli-in.bin"));
+    const QString flashOut = m_dir.filePath(QStringLiteral("cli-out.bin"));
+    const QByteArray before = SimulatedDevice::initialFlash(product);
+    {
+        QFile file(flashIn);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
+    QProcess devsim;
+    devsim.start(QStringLiteral(TARNWICK_DEVSIM),
+                 {QStringLiteral("--product"), simproduct::name(product), QStringLiteral("--flash-in"),
+                  flashIn, QStringLiteral("--flash-out"), flashOut});
+    QVERIFY(devsim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
+    const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
+    const QString com5 = m_prefix + QStringLiteral("/dosdevices/com5");
+    QFile::remove(com5);
+    QVERIFY(QFile::link(terminal, com5));
+
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::SeparateChannels);
+    cli.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
+              {m_cli, QStringLiteral("update"), windowsPath(example(product)), QStringLiteral("--port"),
+               QStringLiteral("COM5"), QStringLiteral("--json")});
+    QVERIFY(cli.waitForStarted());
+    const auto stopAll = qScopeGuard([&cli, &devsim] {
+        for (QProcess* process : {&cli, &devsim}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 200000);
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    const QString output = out + QString::fromLocal8Bit(cli.readAllStandardError());
+    QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, qPrintable(output));
+    QVERIFY2(out.contains(QStringLiteral("\"event\":\"finished\"")), qPrintable(output));
+    QVERIFY2(out.contains(QStringLiteral("\"version\":\"v1.2.4\"")), qPrintable(output));
+
+    devsim.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(devsim.state() == QProcess::NotRunning, 10000);
+    QFile::remove(com5);
+    QFile dump(flashOut);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    const QByteArray expected = flashAfterUpdate(before, example(product), simproduct::tableRow(product));
+    QVERIFY(!expected.isEmpty());
+    QVERIFY2(dump.readAll() == expected, "the device's flash is not what a complete update gives");
 }
 
 QTEST_GUILESS_MAIN(TestWineUpdate)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 QList<PortInfo> PortNames::extraPortsFromEnvironment() {
     const QString value = qEnvironmentVariable("TARNWICK_EXTRA_PORTS");
@@ -26,6 +27,17 @@ std::optional<PortInfo> PortNames::resolve(SystemPortList& list, const QString& 
         if (port.name == name || port.systemLocation == name)
             return port;
     }
+#ifdef Q_OS_WIN
+    // A COM port the registry's map does not list (some virtual and
+    // Bluetooth drivers leave it out) still opens by its name.
+    static const QRegularExpression comPort(QStringLiteral(R"(^(\\\\\.\\)?COM[1-9][0-9]*$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (comPort.match(name).hasMatch()) {
+        const PortInfo direct{name, QString(), name};
+        list.addExtraPort(direct);
+        return direct;
+    }
+#endif
     // ttyUSB0 and /dev/ttyUSB0 name the same port; so may a symbolic link such as
     // /dev/serial/by-id/..., which is how a bench tells its adapters apart.
     const QString canonical = QFileInfo(name).canonicalFilePath();
