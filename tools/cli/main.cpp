@@ -1,7 +1,7 @@
 #include "clioptions.h"
 #include "console.h"
 #include "exitstatus.h"
-#include "interruptwatcher.h"
+#include "platform/interruptwatcher.h"
 #include "jsonreporter.h"
 #include "livereporter.h"
 #include "plainreporter.h"

@@ -7,6 +7,7 @@
 #include "demoplatform.h"
 #include "demoreporter.h"
 #include "firmware/producttable.h"
+#include "platform/interruptwatcher.h"
 #include "platform/portlist.h"
 #include "useractions.h"
 
@@ -19,7 +20,6 @@
 #include "devsim/simulateddevice.h"
 #endif
 #ifndef Q_OS_WIN
-#include "signalwatcher.h"
 #endif
 
 namespace {
@@ -85,13 +85,11 @@ int main(int argc, char** argv) {
         return exitStatus(DemoOutcome::Other);
     }
 
-#ifndef Q_OS_WIN
-    SignalWatcher signalWatcher;
-    if (!signalWatcher.install()) {
+    InterruptWatcher interrupts;
+    if (!interrupts.install()) {
         demooutput::printError(QStringLiteral("cannot install the signal handlers"));
         return exitStatus(DemoOutcome::Other);
     }
-#endif
 
     DemoPlatform platform(options->autopilot, options->firmware);
     QString devicePort;
@@ -133,12 +131,10 @@ int main(int argc, char** argv) {
             verdict = outcome;
         QCoreApplication::exit(exitStatus(outcome));
     };
-#ifndef Q_OS_WIN
-    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&end](int signalNumber) {
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &app, [&end](int signalNumber) {
         demooutput::printError(QStringLiteral("interrupted by signal %1").arg(signalNumber));
         end(DemoOutcome::Other);
     });
-#endif
 
     std::optional<Autopilot> autopilot;
     if (options->autopilot) {

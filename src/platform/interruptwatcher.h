@@ -5,8 +5,9 @@
 class QSocketNotifier;
 
 // Turns SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on Windows)
-// into a Qt signal on the event loop, so that an interrupted update stops sending,
-// lets its ports go and says where each device was left. The handler itself only
+// into a Qt signal on the event loop, so that an interrupted front end stops in
+// order: an update stops sending, lets its ports go and says where each device
+// was left; the demo still writes its flash dump. The handler itself only
 // writes a byte to a socket pair; the event loop does the rest.
 class InterruptWatcher final : public QObject {
     Q_OBJECT
