@@ -104,14 +104,17 @@ void DeviceScan::tmrSerialDiscover_Action() {
 }
 
 void DeviceScan::onIdentified(const QByteArray& reply) {
-    // The port is the one being probed; after the last port there is none, and
-    // a run would find no port to open rather than open another device's.
-    FoundDevice device;
-    device.port = m_ports.value(static_cast<qsizetype>(CurrentPort));
-    device.model = ProductTable::modelForDigit(reply.at(1));
-    device.version = QString::fromLatin1(ReplyRecognition::versionLabel(reply));
     PortToUse = CurrentPort;
     DevicesFound = DevicesFound + 1;
+    // Only an answer on a port this scan probes names a port a run may use;
+    // one that comes after the last port (the device on the port left open
+    // says who it is again) leaves the port found before as it was.
+    if (CurrentPort < 0 || CurrentPort >= m_ports.size())
+        return;
+    FoundDevice device;
+    device.port = m_ports.at(static_cast<qsizetype>(CurrentPort));
+    device.model = ProductTable::modelForDigit(reply.at(1));
+    device.version = QString::fromLatin1(ReplyRecognition::versionLabel(reply));
     m_found.append(device);
     Q_EMIT deviceFound(device);
 }

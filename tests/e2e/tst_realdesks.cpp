@@ -35,6 +35,7 @@ private Q_SLOTS:
     void anotherDeviceAppears_data();
     void anotherDeviceAppears();
     void chosenPortUnplugged();
+    void identifyAgainAfterTheScan();
 };
 
 void TestRealDesks::anotherDeviceAppears_data() {
@@ -109,6 +110,24 @@ void TestRealDesks::chosenPortUnplugged() {
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(4), 30000);
     QCOMPARE(found.flash(), flashAfterUpdate(initial, file, found.product()));
     QVERIFY(other.received().isEmpty());
+}
+
+// The port the scan left open hears the device say who it is once more (a
+// button pressed, a restart): the port found stays the one the run opens.
+void TestRealDesks::identifyAgainAfterTheScan() {
+    const auto file = exampleFile("handheld-1.2.4.hex");
+    E2eRig rig;
+    auto& found = rig.addDevice();
+    const auto initial = found.flash();
+    auto& w = rig.open();
+    QVERIFY(rig.reachProgramPage(file));
+    found.sendBytes("!1104");
+    QTRY_COMPARE(rig.logLines().count(QStringLiteral("Device Found.")), 2);
+    QCOMPARE(w.PortToUse->systemLocation, found.portName());
+
+    w.cmdProgram_Action();
+    QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(4), 30000);
+    QCOMPARE(found.flash(), flashAfterUpdate(initial, file, found.product()));
 }
 
 QTEST_MAIN(TestRealDesks)
