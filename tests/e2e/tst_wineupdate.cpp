@@ -43,6 +43,11 @@ private Q_SLOTS:
     void commandLineUpdate();
 
 private:
+    // A tarnwick-devsim process with the given flash, its terminal linked as COM5.
+    void startDeviceOnCom5(QProcess& devsim, SimProduct product, const QByteArray& flash, const QString& tag);
+    // Stops the device and compares its flash dump with what a complete update gives.
+    void checkFlash(QProcess& devsim, SimProduct product, const QByteArray& before, const QString& tag);
+
     QString m_demo;
     QString m_cli;
     QString m_prefix;
@@ -74,30 +79,12 @@ void TestWineUpdate::wholeUpdate() {
     QFETCH(bool, waiting);
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
-    const QString flashIn = m_dir.filePath(tag + QStringLiteral("-in.bin"));
-    const QString flashOut = m_dir.filePath(tag + QStringLiteral("-out.bin"));
     const QByteArray before =
         waiting ? SimulatedDevice::bootloaderOnlyFlash(product) : SimulatedDevice::initialFlash(product);
-    {
-        QFile file(flashIn);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(before), before.size());
-    }
-
     QProcess devsim;
-    devsim.setProcessChannelMode(QProcess::SeparateChannels);
-    devsim.start(QStringLiteral(TARNWICK_DEVSIM),
-                 {QStringLiteral("--product"), simproduct::name(product), QStringLiteral("--flash-in"),
-                  flashIn, QStringLiteral("--flash-out"), flashOut});
-    QVERIFY(devsim.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
-    const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
-    QVERIFY2(terminal.startsWith(QStringLiteral("/dev/")), qPrintable(terminal));
-
-    // COM5 is the simulator's terminal, as a USB-serial adapter's port would be.
-    const QString com5 = m_prefix + QStringLiteral("/dosdevices/com5");
-    QFile::remove(com5);
-    QVERIFY(QFile::link(terminal, com5));
+    startDeviceOnCom5(devsim, product, before, tag);
+    if (QTest::currentTestFailed())
+        return;
 
     QProcess demo;
     demo.setProcessChannelMode(QProcess::SeparateChannels);
@@ -132,10 +119,37 @@ void TestWineUpdate::wholeUpdate() {
     QVERIFY2(lines.contains(QStringLiteral(R"(TEXTS: Windows | quit item "E&xit" | line end \x0d\x0a)")),
              qPrintable(output));
 
+    checkFlash(devsim, product, before, tag);
+}
+
+void TestWineUpdate::startDeviceOnCom5(QProcess& devsim, SimProduct product, const QByteArray& flash,
+                                       const QString& tag) {
+    const QString flashIn = m_dir.filePath(tag + QStringLiteral("-in.bin"));
+    {
+        QFile file(flashIn);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(flash), flash.size());
+    }
+    devsim.setProcessChannelMode(QProcess::SeparateChannels);
+    devsim.start(QStringLiteral(TARNWICK_DEVSIM),
+                 {QStringLiteral("--product"), simproduct::name(product), QStringLiteral("--flash-in"),
+                  flashIn, QStringLiteral("--flash-out"), m_dir.filePath(tag + QStringLiteral("-out.bin"))});
+    QVERIFY(devsim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
+    const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
+    QVERIFY2(terminal.startsWith(QStringLiteral("/dev/")), qPrintable(terminal));
+    // COM5 is the simulator's terminal, as a USB-serial adapter's port would be.
+    const QString com5 = m_prefix + QStringLiteral("/dosdevices/com5");
+    QFile::remove(com5);
+    QVERIFY(QFile::link(terminal, com5));
+}
+
+void TestWineUpdate::checkFlash(QProcess& devsim, SimProduct product, const QByteArray& before,
+                                const QString& tag) {
     devsim.terminate();
     QTRY_VERIFY_WITH_TIMEOUT(devsim.state() == QProcess::NotRunning, 10000);
-    QFile::remove(com5);
-    QFile dump(flashOut);
+    QFile::remove(m_prefix + QStringLiteral("/dosdevices/com5"));
+    QFile dump(m_dir.filePath(tag + QStringLiteral("-out.bin")));
     QVERIFY(dump.open(QIODevice::ReadOnly));
     const QByteArray flash = dump.readAll();
     const QByteArray expected = flashAfterUpdate(before, example(product), simproduct::tableRow(product));
@@ -150,24 +164,11 @@ void TestWineUpdate::commandLineUpdate() {
     if (m_cli.isEmpty() || !QFileInfo(m_cli).isFile())
         QSKIP("no Windows tarnwick-cli.exe: TARNWICK_WIN64_CLI is not set");
     const SimProduct product = SimProduct::Pellix;
-    const QString flashIn = m_dir.filePath(QStringLiteral("cli-in.bin"));
-    const QString flashOut = m_dir.filePath(QStringLiteral("cli-out.bin"));
     const QByteArray before = SimulatedDevice::initialFlash(product);
-    {
-        QFile file(flashIn);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(before), before.size());
-    }
     QProcess devsim;
-    devsim.start(QStringLiteral(TARNWICK_DEVSIM),
-                 {QStringLiteral("--product"), simproduct::name(product), QStringLiteral("--flash-in"),
-                  flashIn, QStringLiteral("--flash-out"), flashOut});
-    QVERIFY(devsim.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
-    const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
-    const QString com5 = m_prefix + QStringLiteral("/dosdevices/com5");
-    QFile::remove(com5);
-    QVERIFY(QFile::link(terminal, com5));
+    startDeviceOnCom5(devsim, product, before, QStringLiteral("cli"));
+    if (QTest::currentTestFailed())
+        return;
 
     QProcess cli;
     cli.setProcessChannelMode(QProcess::SeparateChannels);
@@ -189,15 +190,7 @@ void TestWineUpdate::commandLineUpdate() {
     QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0, qPrintable(output));
     QVERIFY2(out.contains(QStringLiteral("\"event\":\"finished\"")), qPrintable(output));
     QVERIFY2(out.contains(QStringLiteral("\"version\":\"v1.2.4\"")), qPrintable(output));
-
-    devsim.terminate();
-    QTRY_VERIFY_WITH_TIMEOUT(devsim.state() == QProcess::NotRunning, 10000);
-    QFile::remove(com5);
-    QFile dump(flashOut);
-    QVERIFY(dump.open(QIODevice::ReadOnly));
-    const QByteArray expected = flashAfterUpdate(before, example(product), simproduct::tableRow(product));
-    QVERIFY(!expected.isEmpty());
-    QVERIFY2(dump.readAll() == expected, "the device's flash is not what a complete update gives");
+    checkFlash(devsim, product, before, QStringLiteral("cli"));
 }
 
 QTEST_GUILESS_MAIN(TestWineUpdate)
