@@ -163,10 +163,11 @@ int main(int argc, char** argv) {
             cases.push_back({SimProduct::Handheld, false, true, 1, true});
     }
 
-    MarkdownTable adapterTable(
-        {QStringLiteral("Latency timer (ms), front end"), QStringLiteral("Commands"), QStringLiteral("Run (s)"),
-         QStringLiteral("Floor (s)"), QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead"),
-         QStringLiteral("Adapter's least wait (s)"), QStringLiteral("Beyond the adapter's wait")});
+    MarkdownTable adapterTable({QStringLiteral("Latency timer (ms), front end"), QStringLiteral("Commands"),
+                                QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
+                                QStringLiteral("Floor + fixed waits (s)"), QStringLiteral("Overhead"),
+                                QStringLiteral("Adapter's least wait (s)"),
+                                QStringLiteral("Beyond the adapter's wait")});
     MarkdownTable pacedTable({QStringLiteral("Product, view"), QStringLiteral("Commands"),
                               QStringLiteral("Run (s)"), QStringLiteral("Floor (s)"),
                               QStringLiteral("Overhead"), QStringLiteral("Outside the exchange (s)"),
@@ -180,9 +181,9 @@ int main(int argc, char** argv) {
     QStringList summary;
     int failures = 0;
     for (const auto& c : cases) {
-        const QString label =
-            simproduct::name(c.product) + QStringLiteral(", ") +
-            (c.sessionOnly ? QStringLiteral("session alone") : viewName(c.expanded) + QStringLiteral(" view"));
+        const QString label = simproduct::name(c.product) + QStringLiteral(", ") +
+                              (c.sessionOnly ? QStringLiteral("session alone")
+                                             : viewName(c.expanded) + QStringLiteral(" view"));
         UpdateRun::Options options;
         options.product = c.product;
         options.expanded = c.expanded;
@@ -223,19 +224,20 @@ int main(int argc, char** argv) {
             const double overhead = r.runSeconds / reference - 1.0;
             const double adapterShare = r.adapterWaitSeconds / reference;
             const double beyond = r.runSeconds / (reference + r.adapterWaitSeconds) - 1.0;
-            adapterTable.addRow({QString::number(c.latencyMs) + QStringLiteral(", ") +
-                                     (c.sessionOnly ? QStringLiteral("session alone") : QStringLiteral("window")),
-                                 QString::number(r.commands),
-                                 seconds(r.runSeconds), seconds(r.floorSeconds), seconds(reference),
-                                 percent(overhead), seconds(r.adapterWaitSeconds), percent(beyond)});
+            adapterTable.addRow(
+                {QString::number(c.latencyMs) + QStringLiteral(", ") +
+                     (c.sessionOnly ? QStringLiteral("session alone") : QStringLiteral("window")),
+                 QString::number(r.commands), seconds(r.runSeconds), seconds(r.floorSeconds),
+                 seconds(reference), percent(overhead), seconds(r.adapterWaitSeconds), percent(beyond)});
             summary << QStringLiteral("SUMMARY\tPaced update through a USB-serial adapter, %1 ms latency "
                                       "timer, %2\t%3 s for %4 s of wire time and fixed waits: %5 (the "
                                       "adapter's timer alone %6, beyond it %7)\t%8")
                            .arg(c.latencyMs)
                            .arg(label, seconds(r.runSeconds), seconds(reference), signedPercent(overhead),
                                 signedPercent(adapterShare), signedPercent(beyond),
-                                c.latencyMs == 1 ? QStringLiteral("within 6 %; beyond the adapter's wait 1.5 %")
-                                                 : QStringLiteral("- (a driver that ignores low latency)"));
+                                c.latencyMs == 1
+                                    ? QStringLiteral("within 6 %; beyond the adapter's wait 1.5 %")
+                                    : QStringLiteral("- (a driver that ignores low latency)"));
         } else if (c.paced) {
             const double overhead = r.runSeconds / r.floorSeconds - 1.0;
             const double exchange = r.exchangeSeconds / r.exchangeFloorSeconds - 1.0;

@@ -115,12 +115,13 @@ UpdateRun::Result UpdateRun::run(const Options& options) {
     return result;
 }
 
-UpdateRun::Result UpdateRun::runSession(const Options& options, DeviceRunner& device, BenchPlatform& platform) {
+UpdateRun::Result UpdateRun::runSession(const Options& options, DeviceRunner& device,
+                                        BenchPlatform& platform) {
     Result result;
     const auto loaded = HexFileLoader::load(options.firmware);
-    const Product* product =
-        loaded.ok && loaded.lines.size() >= 2 ? ProductTable::find(loaded.lines.at(loaded.lines.size() - 2).mid(1))
-                                              : nullptr;
+    const Product* product = loaded.ok && loaded.lines.size() >= 2
+                                 ? ProductTable::find(loaded.lines.at(loaded.lines.size() - 2).mid(1))
+                                 : nullptr;
     if (!product) {
         result.error = QStringLiteral("the firmware file names no product");
         return result;

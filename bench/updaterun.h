@@ -73,7 +73,6 @@ private:
                             BenchPlatform& platform, qint64 finishedNs, qint64 bytesInRun);
 
 public:
-
     static constexpr double BitsPerSecond = 38400.0;
     static constexpr double BitsPerByte = 10.0;
     static double wireSeconds(std::int64_t bytes) {

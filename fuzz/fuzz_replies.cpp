@@ -185,13 +185,15 @@ public:
             return;
         m_programPressed = true;
         window->cmdProgram_Action();
-        fuzzRequire(window->session().Phase == RunPhase::Polling && serial->isOpen(), "Program did not start");
+        fuzzRequire(window->session().Phase == RunPhase::Polling && serial->isOpen(),
+                    "Program did not start");
         check();
         if (stage == Stage::Polling)
             return;
 
         receive(window->session().DeviceChar + QByteArray("\x81\x02K", 3));
-        fuzzRequire(window->session().Phase != RunPhase::Polling && window->session().Phase != RunPhase::Idle && m_sent == 1,
+        fuzzRequire(window->session().Phase != RunPhase::Polling &&
+                        window->session().Phase != RunPhase::Idle && m_sent == 1,
                     "the bootloader's reply did not start the run");
         const qsizetype commands = m_firmware.commands.size();
         const qsizetype target = stage == Stage::MidRun ? 1 + acks % (commands - 1) : commands;
@@ -200,7 +202,8 @@ public:
             receive(QByteArray("K"));
             fuzzRequire(m_sent == before + 1, "an acknowledgement did not bring the next command");
         }
-        fuzzRequire(window->session().Finished == (m_sent == commands), "Finished before or after the last command");
+        fuzzRequire(window->session().Finished == (m_sent == commands),
+                    "Finished before or after the last command");
         if (stage != Stage::Completed)
             return;
         receive(QByteArray("K"));
@@ -276,8 +279,8 @@ private:
         if (!after.isEmpty()) {
             fuzzRequire((before + chunk).endsWith(after),
                         "the receive buffer changed other than by taking bytes off its front");
-            fuzzRequire(m_sent > sentBefore ||
-                            versionReplyIncomplete(after, window->session().DeviceChar, window->session().Finished),
+            fuzzRequire(m_sent > sentBefore || versionReplyIncomplete(after, window->session().DeviceChar,
+                                                                      window->session().Finished),
                         "bytes kept in the receive buffer that are no incomplete version reply");
         }
         check();

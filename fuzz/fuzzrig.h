@@ -94,8 +94,8 @@ inline const FuzzFirmware& pickFuzzFirmware(std::uint8_t product, std::uint8_t s
 // port. It lives until the process ends and is never destroyed: at exit, Qt's own
 // globals may be gone before a static window's destructor would run. Building a window costs milliseconds;
 // putting the one window back into the state it was built in costs microseconds. Everything an update changes
-// is put back: the session (its update state and the run's flags), the scan's counts, the window's page, the timers, the progress window, the labels, lists and logs
-// that a run writes, and the fake platform's records.
+// is put back: the session (its update state and the run's flags), the scan's counts, the window's page, the
+// timers, the progress window, the labels, lists and logs that a run writes, and the fake platform's records.
 class ReusableWindow final {
 public:
     static ReusableWindow& instance() {

@@ -69,8 +69,7 @@ void Window1::onFinished(const QString& label) {
 }
 
 void Window1::onVersionShown(const QString& label) {
-    const auto shown =
-        label == m_versionBefore ? m_versionBefore + QStringLiteral(" [same version]") : label;
+    const auto shown = label == m_versionBefore ? m_versionBefore + QStringLiteral(" [same version]") : label;
     if (shown != lblVersion->text())
         lblVersion->setText(shown);
 }

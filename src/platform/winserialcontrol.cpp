@@ -440,8 +440,8 @@ bool WinSerialControl::drain() {
         char buffer[4096];
         DWORD got = 0;
         m_api->resetEvent(m_ioOv.hEvent);
-        BOOL ok = m_api->readFile(m_handle, buffer, std::min<DWORD>(status.cbInQue, sizeof buffer), &got,
-                                  &m_ioOv);
+        BOOL ok =
+            m_api->readFile(m_handle, buffer, std::min<DWORD>(status.cbInQue, sizeof buffer), &got, &m_ioOv);
         bool cancelled = false;
         if (!ok && m_api->lastError() == ERROR_IO_PENDING) {
             cancelled = m_api->waitForOperation(&m_ioOv, 1000) != WAIT_OBJECT_0;

@@ -91,8 +91,8 @@ void DeviceScan::tmrSerialDiscover_Action() {
     if (m_openPending) {
         m_openPending = false;
         m_link.Serial1->close();
-        logNotOpened(QStringLiteral("The port did not open within %1 seconds.")
-                         .arg(Timings::DiscoverPeriodMs / 1000));
+        logNotOpened(
+            QStringLiteral("The port did not open within %1 seconds.").arg(Timings::DiscoverPeriodMs / 1000));
     }
     // This port's probe is over: a piece of an identify reply that never completed
     // is not joined to what the next port sends.

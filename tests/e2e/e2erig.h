@@ -9,8 +9,8 @@
 #include "devsim/simulateddevice.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
-#include "support/simdevice.h"
 #include "support/ptypair.h"
+#include "support/simdevice.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,10 +1,10 @@
 // The demo executable run as a script runs it: offscreen on autopilot, read by
 // its output lines, its exit status and the simulated device's flash dump.
 #include "devsim/simulateddevice.h"
-#include "support/ptypair.h"
 #include "firmware/hexfixture.h"
 #include "firmware/producttable.h"
 #include "support/expectedflash.h"
+#include "support/ptypair.h"
 
 #include <QFile>
 #include <QProcess>

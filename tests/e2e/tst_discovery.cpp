@@ -249,9 +249,9 @@ void TestDiscovery::slowPortDoesNotHoldUpTheScan() {
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(2), 10000);
     QVERIFY(ticks >= 10);
     const auto lines = rig.logLines();
-    QCOMPARE(lines.mid(0, 4), (QStringList{looking(slow), "Could not open Port " + slow + ".",
-                                           QStringLiteral("The port did not open within 2 seconds."),
-                                           looking(devicePort)}));
+    QCOMPARE(lines.mid(0, 4),
+             (QStringList{looking(slow), "Could not open Port " + slow + ".",
+                          QStringLiteral("The port did not open within 2 seconds."), looking(devicePort)}));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.PortToUse->systemLocation, devicePort);
     QVERIFY(control);

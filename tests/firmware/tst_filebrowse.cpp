@@ -34,7 +34,8 @@ const Geometry Motor{"\x10", 64, 16, 0x00, 0x1C, 0xF0, 0x37C0};
 const Geometry Earlier{"#", 7, 3, 1, 2, 3, 0x123};
 
 Geometry geometryOf(const Window1& w) {
-    return {w.session().DeviceChar, w.session().RowSizeB, w.session().PageSizeR, w.session().Goto0, w.session().Goto2, w.session().Goto3, w.session().AppVectorAddr};
+    return {w.session().DeviceChar, w.session().RowSizeB, w.session().PageSizeR,    w.session().Goto0,
+            w.session().Goto2,      w.session().Goto3,    w.session().AppVectorAddr};
 }
 bool operator==(const Geometry& a, const Geometry& b) {
     return a.deviceChar == b.deviceChar && a.rowSize == b.rowSize && a.pageSize == b.pageSize &&

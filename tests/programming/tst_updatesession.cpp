@@ -27,7 +27,8 @@ QString exampleFile(const QString& name) {
 // What the bootloader received before its first erase command.
 QByteArray beforeFirstCommand(const SimulatedDevice& device) {
     const auto received = device.received();
-    const auto first = device.commands().isEmpty() ? received.size() : received.indexOf(device.commands().first());
+    const auto first =
+        device.commands().isEmpty() ? received.size() : received.indexOf(device.commands().first());
     return received.left(first);
 }
 
@@ -45,7 +46,8 @@ struct Bench {
     // A session with the file's image, or nullptr when the file names no product.
     std::unique_ptr<UpdateSession> session(const QString& file) {
         const auto rows = hexRows(file);
-        const Product* product = rows.size() >= 2 ? ProductTable::find(rows.at(rows.size() - 2).mid(1)) : nullptr;
+        const Product* product =
+            rows.size() >= 2 ? ProductTable::find(rows.at(rows.size() - 2).mid(1)) : nullptr;
         if (!product)
             return nullptr;
         auto s = std::make_unique<UpdateSession>(platform);
@@ -76,8 +78,8 @@ private Q_SLOTS:
 void TestUpdateSession::scanThenUpdate_data() {
     QTest::addColumn<int>("product");
     QTest::addColumn<QString>("file");
-    QTest::newRow("handheld, largest image") << int(SimProduct::Handheld)
-                                             << QStringLiteral(TARNWICK_TEST_DATA "/firmware/handheld-max.hex");
+    QTest::newRow("handheld, largest image")
+        << int(SimProduct::Handheld) << QStringLiteral(TARNWICK_TEST_DATA "/firmware/handheld-max.hex");
     QTest::newRow("ruveviroder") << int(SimProduct::RuveViroder) << exampleFile("ruveviroder-1.2.4.hex");
     QTest::newRow("motor") << int(SimProduct::Motor) << exampleFile("motor-1.2.4.hex");
     QTest::newRow("pellix") << int(SimProduct::Pellix) << exampleFile("pellix-1.2.4.hex");
@@ -98,9 +100,8 @@ void TestUpdateSession::scanThenUpdate() {
     DeviceScan scan(bench.platform, *session);
     // The scan moves on once the device has answered, rather than after its 2 s.
     scan.tmrSerialDiscover->setHeld(true);
-    connect(&scan, &DeviceScan::deviceFound, this, [&scan] {
-        QTimer::singleShot(0, &scan, [&scan] { scan.tmrSerialDiscover->tickNow(); });
-    });
+    connect(&scan, &DeviceScan::deviceFound, this,
+            [&scan] { QTimer::singleShot(0, &scan, [&scan] { scan.tmrSerialDiscover->tickNow(); }); });
     QSignalSpy scanned(&scan, &DeviceScan::finished);
     scan.start();
     QVERIFY(scanned.wait(10000));
@@ -162,14 +163,14 @@ void TestUpdateSession::twoSessionsOneFails_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<char>("letter");
     QTest::addColumn<qint64>("command");
-    QTest::newRow("silent bootloader") << QStringLiteral("silent") << int(FailureKind::NoBootloaderReply) << '\0'
-                                       << qint64(0);
+    QTest::newRow("silent bootloader")
+        << QStringLiteral("silent") << int(FailureKind::NoBootloaderReply) << '\0' << qint64(0);
     QTest::newRow("checksum error at command 3")
         << QStringLiteral("reply@3=N") << int(FailureKind::ErrorReply) << 'N' << qint64(3);
     QTest::newRow("unknown command at command 6")
         << QStringLiteral("reply@6=U") << int(FailureKind::ErrorReply) << 'U' << qint64(6);
-    QTest::newRow("unplugged at command 5") << QStringLiteral("disconnect@5") << int(FailureKind::PortGone)
-                                            << '\0' << qint64(0);
+    QTest::newRow("unplugged at command 5")
+        << QStringLiteral("disconnect@5") << int(FailureKind::PortGone) << '\0' << qint64(0);
     QTest::newRow("acknowledgement lost at command 4")
         << QStringLiteral("drop@4") << int(FailureKind::NoAcknowledgement) << '\0' << qint64(4);
 }
@@ -210,7 +211,8 @@ void TestUpdateSession::twoSessionsOneFails() {
     if (command > 0)
         QCOMPARE(failure.command, command);
     if (failure.kind == FailureKind::ErrorReply)
-        QVERIFY2(failure.describe().contains(SessionFailure::letterName(letter)), qPrintable(failure.describe()));
+        QVERIFY2(failure.describe().contains(SessionFailure::letterName(letter)),
+                 qPrintable(failure.describe()));
     // A failed session lets its port go.
     QVERIFY(!second->Serial1->isOpen());
     Q_UNUSED(faulty)
@@ -288,14 +290,17 @@ void TestUpdateSession::slowOpenIsLeftBehind() {
 
     QSignalSpy scanned(&scan, &DeviceScan::finished);
     scan.start();
-    QCOMPARE(log.first(), QStringLiteral("Looking for Devices on Port ") + slow.slavePath() + QStringLiteral("..."));
+    QCOMPARE(log.first(),
+             QStringLiteral("Looking for Devices on Port ") + slow.slavePath() + QStringLiteral("..."));
     QVERIFY(scanned.wait(10000));
     QVERIFY(ticks >= 10);
-    QCOMPARE(log.mid(0, 4),
-             (QStringList{QStringLiteral("Looking for Devices on Port ") + slow.slavePath() + QStringLiteral("..."),
-                          QStringLiteral("Could not open Port ") + slow.slavePath() + QStringLiteral("."),
-                          QStringLiteral("The port did not open within 2 seconds."),
-                          QStringLiteral("Looking for Devices on Port ") + device.portName() + QStringLiteral("...")}));
+    QCOMPARE(
+        log.mid(0, 4),
+        (QStringList{
+            QStringLiteral("Looking for Devices on Port ") + slow.slavePath() + QStringLiteral("..."),
+            QStringLiteral("Could not open Port ") + slow.slavePath() + QStringLiteral("."),
+            QStringLiteral("The port did not open within 2 seconds."),
+            QStringLiteral("Looking for Devices on Port ") + device.portName() + QStringLiteral("...")}));
     QCOMPARE(scan.found().size(), 1);
     QCOMPARE(scan.found().first().port.systemLocation, device.portName());
     QCOMPARE(scan.found().first().model, QStringLiteral("Pellix"));

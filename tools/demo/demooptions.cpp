@@ -145,7 +145,8 @@ std::optional<DemoOptions> readDemoOptions(const QCoreApplication& app, bool hea
             "a user could click it; close-progress, the progress window's close button; "
             "key=Tab|Backtab|Space|Return|Escape, a key press to whatever has the focus; file=PATH, what the "
             "open-file dialog returns from then on; plug=PATH, a serial port at PATH appears first in the "
-            "system's port list from then on; unplug=NAME, that port leaves the list. Each prints ACT: <action> done or ACT: <action> skipped "
+            "system's port list from then on; unplug=NAME, that port leaves the list. Each prints ACT: "
+            "<action> done or ACT: <action> skipped "
             "(<why>)."),
         QStringLiteral("MOMENT:ACTION"));
     parser.addOptions({product, appVersion, newVersion, firmware, autopilot, expanded, flashIn, flashOut,

@@ -76,9 +76,9 @@ std::optional<UserAction> UserAction::parse(const QString& text, QString* error)
         if (act.argument.isEmpty())
             return fail(error, QStringLiteral("unplug= takes a serial port's name"));
     } else {
-        return fail(error, QStringLiteral("the action is a control (") +
-                               controlNames().join(QLatin1Char('|')) +
-                               QStringLiteral("), close-progress, key=KEY, file=PATH, plug=PATH or unplug=NAME"));
+        return fail(error,
+                    QStringLiteral("the action is a control (") + controlNames().join(QLatin1Char('|')) +
+                        QStringLiteral("), close-progress, key=KEY, file=PATH, plug=PATH or unplug=NAME"));
     }
     return act;
 }

@@ -44,8 +44,9 @@ UserActions::UserActions(Window1& window, SimulatedDevice* device, DemoPlatform&
 #endif
     const bool countReplies = device == nullptr;
     connect(&window, &Window1::replyProcessed, this, [this, countReplies] {
-        if (countReplies && m_window.session().InPkt.size() == 1 && m_window.session().Phase != RunPhase::Idle &&
-            m_window.session().Phase != RunPhase::Scanning && m_window.session().Phase != RunPhase::Polling)
+        if (countReplies && m_window.session().InPkt.size() == 1 &&
+            m_window.session().Phase != RunPhase::Idle && m_window.session().Phase != RunPhase::Scanning &&
+            m_window.session().Phase != RunPhase::Polling)
             m_commandPending = m_commandReplied + 1;
         if (m_commandPending > m_commandReplied) {
             m_commandReplied = m_commandPending;
