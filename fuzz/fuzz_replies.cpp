@@ -17,6 +17,7 @@
 // 2-7 give n - 1.
 #include "fuzzrig.h"
 #include "link/replyrecognition.h"
+#include "link/timings.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -275,7 +276,7 @@ private:
             fuzzRequire((before + chunk).contains('K'), "a command sent on bytes that acknowledged nothing");
         const QByteArray& after = window->session().InBuff;
         // A reply that never completes is dropped before it can grow without bound.
-        fuzzRequire(after.size() <= Window1::MaxPendingReply, "the receive buffer grows without bound");
+        fuzzRequire(after.size() <= Timings::MaxPendingReply, "the receive buffer grows without bound");
         if (!after.isEmpty()) {
             fuzzRequire((before + chunk).endsWith(after),
                         "the receive buffer changed other than by taking bytes off its front");

@@ -17,17 +17,6 @@ namespace {
 // A caption that does not fit scales the layout however little it lacks.
 constexpr double SmallestScaling = 1.01;
 
-// A button's caption as shown: "&&" is one ampersand, a single "&" marks the access key.
-QString shownCaption(const QString& caption) {
-    QString shown;
-    for (qsizetype i = 0; i < caption.size(); ++i) {
-        if (caption.at(i) == QLatin1Char('&') && i + 1 < caption.size())
-            ++i;
-        shown.append(caption.at(i));
-    }
-    return shown;
-}
-
 // The least factor that gives control's one-line caption its room: 1 where it fits already.
 double captionFactor(const QWidget* control) {
     const QFontMetrics metrics(control->font());
@@ -37,7 +26,7 @@ double captionFactor(const QWidget* control) {
         text = label->text();
         room = label->contentsRect();
     } else if (const auto* button = qobject_cast<const QPushButton*>(control)) {
-        text = shownCaption(button->text());
+        text = LayoutScale::shownCaption(button->text());
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
         room = button->rect().adjusted(margin, 0, -margin, 0);
     }
@@ -52,6 +41,16 @@ double captionFactor(const QWidget* control) {
 }
 
 } // namespace
+
+QString LayoutScale::shownCaption(const QString& caption) {
+    QString shown;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == QLatin1Char('&') && i + 1 < caption.size())
+            ++i;
+        shown.append(caption.at(i));
+    }
+    return shown;
+}
 
 LayoutScale::LayoutScale(double factor)
     : m_factor(std::max(1.0, factor)) {}

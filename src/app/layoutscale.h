@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QString>
 
 #include <initializer_list>
 
@@ -45,6 +46,9 @@ public:
     void unplace(QWidget* parent) const;
 
     static constexpr double LayoutFontPixels = 12.0;
+
+    // A button's caption as shown: "&&" is one ampersand, a single "&" marks the access key.
+    static QString shownCaption(const QString& caption);
 
 private:
     double m_factor = 1.0;

@@ -11,6 +11,7 @@
 #include "app/textarea.h"
 #include "app/textink.h"
 #include "firmware/producttable.h"
+#include "link/timings.h"
 #include "platform/periodtimer.h"
 #include "platform/platform.h"
 #include "platform/portlist.h"

@@ -3,7 +3,6 @@
 #include "app/buildvariant.h"
 #include "app/layoutscale.h"
 #include "link/runphase.h"
-#include "link/timings.h"
 #include "platform/portinfo.h"
 #include "programming/updatesession.h"
 #include "wizard/devicescan.h"
@@ -51,7 +50,6 @@ public:
     // A whole update in the expanded view logs a few hundred kilobytes; the
     // logs keep their last two million characters.
     static constexpr qsizetype MaxLogChars = 2'000'000;
-    static constexpr qsizetype MaxPendingReply = Timings::MaxPendingReply;
 
     explicit Window1(Platform& platform, BuildVariant variant = defaultBuildVariant(),
                      QWidget* parent = nullptr);

@@ -218,17 +218,6 @@ struct Scene {
     }
 };
 
-QString shownText(const QString& caption) {
-    // A button's "&&" shows one ampersand, a single "&" marks the access key.
-    QString shown;
-    for (qsizetype i = 0; i < caption.size(); ++i) {
-        if (caption.at(i) == QLatin1Char('&') && i + 1 < caption.size())
-            ++i;
-        shown.append(caption.at(i));
-    }
-    return shown;
-}
-
 // The part of the control its text is drawn in, in the control's coordinates,
 // and the room the text must fit; empty when the control shows no text.
 struct TextPlace {
@@ -249,7 +238,7 @@ TextPlace textPlace(QWidget* control) {
         place.drawn = fm.boundingRect(place.room, flags, place.text);
     } else if (auto* button = qobject_cast<QPushButton*>(control)) {
         const QFontMetrics fm(button->font());
-        place.text = shownText(button->text());
+        place.text = LayoutScale::shownCaption(button->text());
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
         place.room = button->rect().adjusted(margin, 0, -margin, 0);
         place.drawn = fm.boundingRect(button->rect(), Qt::AlignCenter, place.text);
