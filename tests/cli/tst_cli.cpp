@@ -488,27 +488,44 @@ void TestCli::portHeldByAnotherProgram() {
 }
 
 void TestCli::userWithoutAccess() {
+    // Root keeps its identity but loses its power to override file permissions,
+    // so the tool meets the port as a user outside its group would, while the
+    // build tree and the firmware file stay readable wherever the checkout lies.
     if (::geteuid() != 0)
-        QSKIP("needs root, to hand the port to a group and run the tool as another user");
+        QSKIP("needs root, to hand the port to another user and group and drop the override of permissions");
+    const QStringList withoutOverride{QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                                      QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                                      QStringLiteral("--")};
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("setpriv"), withoutOverride + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("setpriv cannot drop the override of permissions here: ") +
+                             (probe.error() == QProcess::FailedToStart
+                                  ? QStringLiteral("setpriv is not installed")
+                                  : QString::fromLocal8Bit(probe.readAllStandardError()).trimmed())));
+    }
     CliRig rig;
     rig.addDevice(SimProduct::Handheld);
-    // The port as a USB-serial adapter's device file is on Debian: root:dialout, 0660.
+    // The port as a USB-serial adapter's device file is on Debian, group dialout and
+    // mode 0660, here owned by another user than root.
     const QByteArray path = QFile::encodeName(rig.port(0));
-    QCOMPARE(::chown(path.constData(), 0, 20), 0);
+    QCOMPARE(::chown(path.constData(), 65534, 20), 0);
     QCOMPARE(::chmod(path.constData(), 0660), 0);
     QProcess process;
     process.setProcessEnvironment(CliRig::environment());
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral("runuser"),
-                  {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                   QStringLiteral(TARNWICK_CLI), QStringLiteral("update"), handheldFile(),
-                   QStringLiteral("--port"), rig.port(0)});
+    process.start(QStringLiteral("setpriv"),
+                  withoutOverride + QStringList{QStringLiteral(TARNWICK_CLI), QStringLiteral("update"),
+                                                handheldFile(), QStringLiteral("--port"), rig.port(0)});
     QVERIFY(process.waitForStarted());
     QVERIFY(finished.wait(30000));
     const auto out = QString::fromUtf8(process.readAllStandardOutput());
-    QCOMPARE(process.exitCode(), 3);
+    const auto err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 3, qPrintable(out + err));
     // The system's words and the group to join.
-    QVERIFY2(out.contains(QStringLiteral("could not open the port: ")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("could not open the port: Permission denied")), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("members of the group dialout may")), qPrintable(out));
     QCOMPARE(rig.device(0).flash(), rig.initialFlash(0));
     QVERIFY(rig.device(0).received().isEmpty());
