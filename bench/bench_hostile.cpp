@@ -1,11 +1,11 @@
 // Large and hostile input in the main window: how long the window is busy, and
 // how much memory it takes, when the user picks a huge or malformed firmware
 // file, and when a port floods it with bytes during discovery.
-#include "app/frmagree.h"
-#include "app/textarea.h"
-#include "app/window1.h"
+#include "gui/frmagree.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
 #include "devsim/simproduct.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "markdowntable.h"
 #include "peakmemory.h"
 #include "platform/periodtimer.h"

@@ -4,7 +4,7 @@
 // list, the real serial control behind a timing wrapper, a firmware file chosen
 // in advance, message boxes recorded and answered at once, and the system's
 // timer periods unscaled.
-#include "platform/platform.h"
+#include "gui/platform.h"
 #include "platform/nativeserialcontrol.h"
 #include "support/fakeplatform.h"
 #include "timingserialcontrol.h"

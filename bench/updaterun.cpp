@@ -1,12 +1,12 @@
 #include "updaterun.h"
 
-#include "app/frmagree.h"
-#include "app/window1.h"
+#include "gui/frmagree.h"
+#include "gui/window1.h"
 #include "benchplatform.h"
 #include "devicerunner.h"
-#include "firmware/hexfileloader.h"
-#include "firmware/producttable.h"
-#include "programming/updatesession.h"
+#include "engine/firmware/hexfileloader.h"
+#include "engine/firmware/producttable.h"
+#include "engine/session/updatesession.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 
 #include <QByteArray>
 #include <QList>

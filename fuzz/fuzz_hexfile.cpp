@@ -3,13 +3,13 @@
 // compared with what a standard HEX decoder makes of the same file. A file the updater
 // accepts must be written to the device exactly as the file describes it.
 #include "checkedlinesource.h"
-#include "firmware/hexbytereader.h"
-#include "firmware/hexfileloader.h"
+#include "engine/firmware/hexbytereader.h"
+#include "engine/firmware/hexfileloader.h"
 #include "firmware/hexfixture.h"
-#include "firmware/heximagecheck.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/heximagecheck.h"
+#include "engine/firmware/producttable.h"
 #include "fuzzcheck.h"
-#include "link/updatestate.h"
+#include "engine/session/updatestate.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -16,8 +16,8 @@
 // or, for odd n, of the response watchdog, 3 the next n bytes one read each) and bits
 // 2-7 give n - 1.
 #include "fuzzrig.h"
-#include "link/replyrecognition.h"
-#include "link/timings.h"
+#include "engine/protocol/replyrecognition.h"
+#include "engine/protocol/timings.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,12 +2,12 @@
 
 // What both fuzz targets of the serial path share: firmware files for every row of the
 // product table, and one main window that every input starts from afresh.
-#include "app/frmprogress.h"
-#include "app/textarea.h"
-#include "app/window1.h"
+#include "gui/frmprogress.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
 #include "expectedrun.h"
 #include "firmware/hexfixture.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "fuzzcheck.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"

@@ -1,6 +1,6 @@
-#include "app/tarnwick.h"
-#include "app/window1.h"
-#include "platform/qtplatform.h"
+#include "gui/tarnwick.h"
+#include "gui/window1.h"
+#include "gui/qtplatform.h"
 
 int main(int argc, char** argv) {
     Tarnwick app(argc, argv);

@@ -4,13 +4,13 @@
 // page it claims to show: the title it must read, and the controls that page
 // shows drawn at their places, uncovered, as they draw themselves, while the
 // controls it hides or covers are not.
-#include "app/frmabout.h"
-#include "app/frmagree.h"
-#include "app/window1.h"
+#include "gui/frmabout.h"
+#include "gui/frmagree.h"
+#include "gui/window1.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 
-#include "app/textarea.h"
+#include "gui/textarea.h"
 
 #include <QDir>
 #include <QLabel>

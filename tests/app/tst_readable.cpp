@@ -5,14 +5,14 @@
 // drawn with, no two controls a user can see overlap, and each text reads
 // against what is behind it. The accessible names and roles are read through
 // Qt's accessibility interfaces, as a screen reader reads them.
-#include "app/frmabout.h"
-#include "app/frmagree.h"
-#include "app/frmprogress.h"
-#include "app/layoutscale.h"
-#include "app/progresswheel.h"
-#include "app/textarea.h"
-#include "app/textink.h"
-#include "app/window1.h"
+#include "gui/frmabout.h"
+#include "gui/frmagree.h"
+#include "gui/frmprogress.h"
+#include "gui/layoutscale.h"
+#include "gui/progresswheel.h"
+#include "gui/textarea.h"
+#include "gui/textink.h"
+#include "gui/window1.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 

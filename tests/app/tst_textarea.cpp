@@ -1,6 +1,6 @@
 // The log's text control: the text kept raw, what is shown, when it is shown,
 // and the bound on its size.
-#include "app/textarea.h"
+#include "gui/textarea.h"
 
 #include <QTest>
 

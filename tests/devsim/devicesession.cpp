@@ -1,6 +1,6 @@
 #include "devicesession.h"
 
-#include "link/wireformat.h"
+#include "engine/protocol/wireformat.h"
 
 #include <QDebug>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "devicesession.h"
 #include "devsim/simfault.h"
-#include "link/wireformat.h"
+#include "engine/protocol/wireformat.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "devicesession.h"
 #include "devsim/simulateddevice.h"
 #include "devsim/startuptext.h"
-#include "firmware/producttable.h"
-#include "link/wireformat.h"
+#include "engine/firmware/producttable.h"
+#include "engine/protocol/wireformat.h"
 
 #include <QElapsedTimer>
 #include <QFile>

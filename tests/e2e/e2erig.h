@@ -3,9 +3,9 @@
 // A main window wired to simulated devices on real pseudo-terminals, listed
 // through the injected port list, with message boxes and file dialogs that
 // answer at once.
-#include "app/frmagree.h"
-#include "app/textarea.h"
-#include "app/window1.h"
+#include "gui/frmagree.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
 #include "devsim/simulateddevice.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"

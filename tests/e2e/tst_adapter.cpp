@@ -3,9 +3,9 @@
 // timer and its 62-byte buffer, so replies arrive split and joined. At every
 // latency a user may meet, the run must end on Finish Up with the flash byte for
 // byte and the new version label right.
-#include "app/frmprogress.h"
+#include "gui/frmprogress.h"
 #include "e2erig.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "updatecheck.h"
 
 #include <QComboBox>

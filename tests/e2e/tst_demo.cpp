@@ -2,7 +2,7 @@
 // its output lines, its exit status and the simulated device's flash dump.
 #include "devsim/simulateddevice.h"
 #include "firmware/hexfixture.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "support/expectedflash.h"
 #include "support/ptypair.h"
 

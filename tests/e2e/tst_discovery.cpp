@@ -1,6 +1,6 @@
 // Device discovery against simulated devices on real pseudo-terminals, the
 // automatic start of a scan, and the response watchdog.
-#include "app/frmprogress.h"
+#include "gui/frmprogress.h"
 #include "e2erig.h"
 #include "support/slowopencontrol.h"
 

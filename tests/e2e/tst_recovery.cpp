@@ -1,9 +1,9 @@
 // Bringing back a device whose update was interrupted: the device waits in its
 // bootloader and no longer answers discovery; recovery mode or the manual
 // flash panel programs it through a port picked by hand.
-#include "app/frmprogress.h"
+#include "gui/frmprogress.h"
 #include "e2erig.h"
-#include "link/wireformat.h"
+#include "engine/protocol/wireformat.h"
 #include "updatecheck.h"
 
 #include <QComboBox>

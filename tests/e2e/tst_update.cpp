@@ -1,10 +1,10 @@
 // Whole firmware updates through the real main window against the simulated
 // device, from Introduction to Finish Up, with the device's flash checked byte
 // for byte; and the ways a run fails.
-#include "app/frmprogress.h"
+#include "gui/frmprogress.h"
 #include "e2erig.h"
-#include "firmware/producttable.h"
-#include "link/wireformat.h"
+#include "engine/firmware/producttable.h"
+#include "engine/protocol/wireformat.h"
 #include "updatecheck.h"
 
 #include <QComboBox>

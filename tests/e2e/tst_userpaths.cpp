@@ -4,10 +4,10 @@
 // a late key or timer would) against the simulated device. No path may reach
 // Finish Up unless the device's flash is byte for byte the file that was
 // verified when Program was pressed.
-#include "app/frmagree.h"
-#include "app/frmprogress.h"
+#include "gui/frmagree.h"
+#include "gui/frmprogress.h"
 #include "e2erig.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "updatecheck.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // What a complete update must leave in the device's flash, computed from the
 // firmware file as a standard HEX tool reads it and from the device's rules,
 // not from the code under test.
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "hexfixture.h"
 #include "support/expectedflash.h"
 

@@ -1,8 +1,8 @@
 // Choosing a firmware file in the main window: loading it into the line store,
 // the processor check against the shown model, and the refusal of files the
 // byte reader would write wrongly.
-#include "app/window1.h"
-#include "firmware/hexfileloader.h"
+#include "gui/window1.h"
+#include "engine/firmware/hexfileloader.h"
 #include "hexfixture.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"

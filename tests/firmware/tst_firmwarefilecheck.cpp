@@ -1,9 +1,9 @@
 // The file checks of a front end without a window: the same verdicts and the same
 // refusal texts as the window's Browse gives in its message boxes, and the rule that
 // a file goes only to a device of its own product.
-#include "app/window1.h"
-#include "firmware/firmwarefilecheck.h"
-#include "firmware/producttable.h"
+#include "gui/window1.h"
+#include "engine/firmware/firmwarefilecheck.h"
+#include "engine/firmware/producttable.h"
 #include "hexfixture.h"
 #include "support/fakeplatform.h"
 

@@ -1,9 +1,9 @@
-#include "firmware/hexbytereader.h"
-#include "firmware/hexfileloader.h"
-#include "firmware/heximagecheck.h"
-#include "firmware/producttable.h"
-#include "firmware/stringlistsource.h"
-#include "link/updatestate.h"
+#include "engine/firmware/hexbytereader.h"
+#include "engine/firmware/hexfileloader.h"
+#include "engine/firmware/heximagecheck.h"
+#include "engine/firmware/producttable.h"
+#include "engine/firmware/stringlistsource.h"
+#include "engine/session/updatestate.h"
 
 #include "hexfixture.h"
 

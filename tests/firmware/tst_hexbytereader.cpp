@@ -1,5 +1,5 @@
-#include "firmware/hexbytereader.h"
-#include "link/updatestate.h"
+#include "engine/firmware/hexbytereader.h"
+#include "engine/session/updatestate.h"
 
 #include "hexfixture.h"
 #include "watchedsource.h"

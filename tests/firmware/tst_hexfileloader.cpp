@@ -1,4 +1,4 @@
-#include "firmware/hexfileloader.h"
+#include "engine/firmware/hexfileloader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "firmware/hexbytereader.h"
-#include "firmware/heximagecheck.h"
-#include "firmware/producttable.h"
-#include "link/updatestate.h"
+#include "engine/firmware/hexbytereader.h"
+#include "engine/firmware/heximagecheck.h"
+#include "engine/firmware/producttable.h"
+#include "engine/session/updatestate.h"
 
 #include "hexfixture.h"
 #include "watchedsource.h"

@@ -1,6 +1,6 @@
 // The product table: the one list of products, and what the rest of the
 // program derives from it.
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 
 #include <QSet>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firmware/linesource.h"
+#include "engine/firmware/linesource.h"
 
 #include <QStringList>
 

@@ -1,11 +1,11 @@
 // The link: the session's receive path, reply recognition and dispatch's
 // guards on a serial control the test feeds; and as the window shows them, on
 // its controls, pages and activity log.
-#include "app/frmprogress.h"
-#include "app/textarea.h"
-#include "app/window1.h"
+#include "gui/frmprogress.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
 #include "platform/periodtimer.h"
-#include "programming/updatesession.h"
+#include "engine/session/updatesession.h"
 #include "support/fakeplatform.h"
 #include "support/ptypair.h"
 

@@ -1,5 +1,5 @@
-#include "link/announcedversion.h"
-#include "link/replyrecognition.h"
+#include "engine/protocol/announcedversion.h"
+#include "engine/protocol/replyrecognition.h"
 
 #include <QTest>
 

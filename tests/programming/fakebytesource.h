@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/updatestate.h"
+#include "engine/session/updatestate.h"
 
 #include <QByteArray>
 

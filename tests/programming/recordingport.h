@@ -1,8 +1,8 @@
 #pragma once
 
 #include "fakebytesource.h"
-#include "programming/commandport.h"
-#include "programming/flashcommands.h"
+#include "engine/programming/commandport.h"
+#include "engine/programming/flashcommands.h"
 
 #include <QByteArray>
 #include <QList>

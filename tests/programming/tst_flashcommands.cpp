@@ -1,6 +1,6 @@
 #include "fakebytesource.h"
-#include "firmware/producttable.h"
-#include "programming/flashcommands.h"
+#include "engine/firmware/producttable.h"
+#include "engine/programming/flashcommands.h"
 
 #include <QtTest>
 

@@ -1,15 +1,15 @@
 // The update session and the device scan on their own: no window in the
 // process, only the engine, real pseudo-terminals and simulated devices.
 #include "devsim/simulateddevice.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "platform/periodtimer.h"
-#include "programming/updatesession.h"
+#include "engine/session/updatesession.h"
 #include "support/fakeserial.h"
 #include "support/ptypair.h"
 #include "support/simdevice.h"
 #include "support/slowopencontrol.h"
 #include "updatecheck.h"
-#include "wizard/devicescan.h"
+#include "engine/session/devicescan.h"
 
 #include <QSignalSpy>
 #include <QTest>

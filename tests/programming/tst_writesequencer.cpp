@@ -1,7 +1,7 @@
 #include "fakebytesource.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 #include "flashmodel.h"
-#include "programming/writesequencer.h"
+#include "engine/programming/writesequencer.h"
 #include "recordingport.h"
 #include "support/expectedflash.h"
 

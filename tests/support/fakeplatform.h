@@ -3,7 +3,7 @@
 // Test doubles for the platform layer: the serial half's (fakeserial.h), message
 // boxes and file dialogs that answer at once, modal dialogs shown without
 // blocking, quitting recorded instead of done, and a time scale.
-#include "platform/platform.h"
+#include "gui/platform.h"
 #include "support/fakeserial.h"
 
 #include <QDialog>

@@ -1,13 +1,13 @@
 // The wizard's pages and navigation as a user meets them, and the build
 // variants' differences.
-#include "app/frmabout.h"
-#include "app/frmagree.h"
-#include "app/frmprogress.h"
-#include "app/menubar1.h"
-#include "app/progresswheel.h"
-#include "app/tarnwick.h"
-#include "app/textarea.h"
-#include "app/window1.h"
+#include "gui/frmabout.h"
+#include "gui/frmagree.h"
+#include "gui/frmprogress.h"
+#include "gui/menubar1.h"
+#include "gui/progresswheel.h"
+#include "gui/tarnwick.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 

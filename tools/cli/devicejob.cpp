@@ -1,9 +1,9 @@
 #include "devicejob.h"
 
-#include "firmware/firmwarefilecheck.h"
-#include "firmware/producttable.h"
-#include "portdiagnosis.h"
-#include "wizard/devicescan.h"
+#include "engine/firmware/firmwarefilecheck.h"
+#include "engine/firmware/producttable.h"
+#include "platform/portdiagnosis.h"
+#include "engine/session/devicescan.h"
 
 DeviceJob::DeviceJob(SerialPlatform& platform, const QString& requestedName, QObject* parent)
     : QObject(parent)

@@ -2,7 +2,7 @@
 
 #include "exitstatus.h"
 #include "platform/portinfo.h"
-#include "programming/updatesession.h"
+#include "engine/session/updatesession.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "programming/sessionfailure.h"
+#include "engine/session/sessionfailure.h"
 
 // The tool's exit statuses. With several devices the highest among them is the
 // tool's, so a graver outcome is never hidden behind a lighter one.

@@ -1,6 +1,6 @@
 #include "jsonreporter.h"
 
-#include "console.h"
+#include "platform/console.h"
 #include "devicejob.h"
 
 #include <QJsonDocument>

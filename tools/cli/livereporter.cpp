@@ -1,6 +1,6 @@
 #include "livereporter.h"
 
-#include "console.h"
+#include "platform/console.h"
 #include "devicejob.h"
 
 #include <algorithm>

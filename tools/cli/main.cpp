@@ -1,11 +1,11 @@
 #include "clioptions.h"
-#include "console.h"
+#include "platform/console.h"
 #include "exitstatus.h"
 #include "jsonreporter.h"
 #include "livereporter.h"
 #include "plainreporter.h"
 #include "platform/interruptwatcher.h"
-#include "portnames.h"
+#include "platform/portnames.h"
 #include "scanreporter.h"
 #include "updatecommand.h"
 

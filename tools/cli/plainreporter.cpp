@@ -1,6 +1,6 @@
 #include "plainreporter.h"
 
-#include "console.h"
+#include "platform/console.h"
 #include "devicejob.h"
 
 QString PlainReporter::progressWords(const DeviceJob& job) {

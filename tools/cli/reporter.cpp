@@ -1,6 +1,6 @@
 #include "reporter.h"
 
-#include "console.h"
+#include "platform/console.h"
 #include "devicejob.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "scanreporter.h"
 
-#include "console.h"
+#include "platform/console.h"
 #include "devicejob.h"
 
 void ScanReporter::event(const DeviceJob& job, Event what) {

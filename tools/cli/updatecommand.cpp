@@ -1,10 +1,10 @@
 #include "updatecommand.h"
 
-#include "console.h"
+#include "platform/console.h"
 #include "devicejob.h"
-#include "firmware/producttable.h"
-#include "portdiagnosis.h"
-#include "portnames.h"
+#include "engine/firmware/producttable.h"
+#include "platform/portdiagnosis.h"
+#include "platform/portnames.h"
 #include "reporter.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clioptions.h"
-#include "firmware/firmwarefilecheck.h"
+#include "engine/firmware/firmwarefilecheck.h"
 #include "platform/systemserialplatform.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "autopilot.h"
 
-#include "app/frmagree.h"
-#include "app/window1.h"
+#include "gui/frmagree.h"
+#include "gui/window1.h"
 #include "demooutput.h"
 #include "demoplatform.h"
 

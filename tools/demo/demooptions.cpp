@@ -1,7 +1,7 @@
 #include "demooptions.h"
 
 #include "devsim/startuptext.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qtplatform.h"
+#include "gui/qtplatform.h"
 
 #include <QString>
 #include <QStringList>

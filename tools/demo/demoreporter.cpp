@@ -1,8 +1,8 @@
 #include "demoreporter.h"
 
-#include "app/menubar1.h"
-#include "app/textarea.h"
-#include "app/window1.h"
+#include "gui/menubar1.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
 #include "demooutput.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "useractions.h"
 
-#include "app/frmprogress.h"
-#include "app/window1.h"
+#include "gui/frmprogress.h"
+#include "gui/window1.h"
 #include "demooutput.h"
 #include "demoplatform.h"
 #ifdef TARNWICK_DEMO_SIMULATOR

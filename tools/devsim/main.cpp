@@ -1,6 +1,6 @@
 #include "devsim/simulateddevice.h"
 #include "devsim/startuptext.h"
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "devsim/simproduct.h"
 
-#include "firmware/producttable.h"
+#include "engine/firmware/producttable.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "devsim/simulateddevice.h"
 
 #include "devsim/pseudoterminal.h"
-#include "firmware/producttable.h"
-#include "link/wireformat.h"
+#include "engine/firmware/producttable.h"
+#include "engine/protocol/wireformat.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "gui/platform.h"
+#include "platform/systemportlist.h"
+
+// The real thing: QSerialPort, QMessageBox, QFileDialog, QApplication::quit.
+class QtPlatform : public Platform {
+public:
+    PortList& ports() override;
+    std::unique_ptr<SerialControl> createSerialControl() override;
+    void messageBox(QWidget* parent, const QString& text) override;
+    QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) override;
+    void runModal(QDialog* dialog) override;
+    void quit() override;
+
+    SystemPortList& systemPorts() { return m_ports; }
+
+    // "Hex/hex (*.HEX *.hex ...)": every spelling of the extension, so the
+    // dialog matches it in either case on case-sensitive file systems too.
+    static QString fileFilter(const QString& typeName, const QString& extension);
+
+private:
+    SystemPortList m_ports;
+};

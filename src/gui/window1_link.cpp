@@ -1,0 +1,75 @@
+// The bootloader link's part of the main window: what the session's link
+// reports, shown in the activity log, the device labels and the progress
+// window, and the poll button.
+#include "gui/frmprogress.h"
+#include "gui/textarea.h"
+#include "gui/window1.h"
+#include "engine/firmware/producttable.h"
+#include "engine/protocol/replyrecognition.h"
+#include "engine/protocol/wireformat.h"
+#include "gui/platform.h"
+#include "engine/session/updatesession.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+void Window1::pbHello_Action() {
+    // A poll in the middle of a scan or a run would put a second message on the link.
+    if (busy())
+        return;
+    showProgressWindow();
+    m_session->SendData(wire::bootloaderPoll());
+}
+
+void Window1::LogTxt(const QString& text) {
+    const QString line = text + QStringLiteral("\r\n");
+    txtLog->appendText(line);
+    TextArea1->appendText(line);
+    Q_EMIT logged(text);
+}
+
+void Window1::onDeviceText(const QByteArray& bytes) {
+    TextArea1->appendText(QString::fromLatin1(bytes));
+}
+
+void Window1::onIdentified(const QByteArray& reply) {
+    const auto model = ProductTable::modelForDigit(reply.at(1));
+    if (!model.isEmpty())
+        lblModel->setText(model);
+    lblVersion->setText(QString::fromLatin1(ReplyRecognition::versionLabel(reply)));
+}
+
+void Window1::onConnected(const QString& text) {
+    if (text.isEmpty()) {
+        m_platform.messageBox(this, QStringLiteral("Unknown Packet Type"));
+        // The label keeps its text, and the log says it again.
+        LogTxt(Label1->text());
+        return;
+    }
+    Label1->setText(text);
+}
+
+void Window1::onProgressed(const SessionProgress& progress) {
+    auto* bar = progressWindow()->ProgressBar1;
+    bar->setMaximum(static_cast<int>(progress.linesTotal));
+    bar->setValue(static_cast<int>(progress.linesDone));
+}
+
+void Window1::onFinished(const QString& label) {
+    closeProgressWindow();
+    WIZARD_PAGE = WIZARD_PAGE + 1;
+    UpdateScreen();
+    if (Recovery) {
+        Label6->setVisible(true);
+        lblVersion->setVisible(true);
+    }
+    // The label shown before is the one the new firmware's is compared with.
+    m_versionBefore = lblVersion->text();
+    onVersionShown(label);
+}
+
+void Window1::onVersionShown(const QString& label) {
+    const auto shown = label == m_versionBefore ? m_versionBefore + QStringLiteral(" [same version]") : label;
+    if (shown != lblVersion->text())
+        lblVersion->setText(shown);
+}
