@@ -1,5 +1,6 @@
 #include "platform/portnames.h"
 
+#include "platform/macports.h"
 #include "platform/systemportlist.h"
 
 #include <QDir>
@@ -23,8 +24,19 @@ void PortNames::addExtraPorts(SystemPortList& list) {
 
 std::optional<PortInfo> PortNames::resolve(SystemPortList& list, const QString& name) {
     const auto ports = list.all();
-    for (const auto& port : ports) {
-        if (port.name == name || port.systemLocation == name)
+    const auto named = [&ports](const QString& wanted) -> std::optional<PortInfo> {
+        for (const auto& port : ports) {
+            if (port.name == wanted || port.systemLocation == wanted)
+                return port;
+        }
+        return std::nullopt;
+    };
+    if (const auto port = named(name))
+        return port;
+    // A macOS dial-in port (tty.usbserial-A10K3Q, /dev/tty.usbserial-A10K3Q), as many guides name the
+    // adapter, means its listed call-out twin: opened as it is, it would wait for a carrier.
+    if (const QString twin = MacPorts::callOutTwin(name); !twin.isEmpty()) {
+        if (const auto port = named(twin))
             return port;
     }
 #ifdef Q_OS_WIN

@@ -17,8 +17,9 @@ public:
     static QList<PortInfo> extraPortsFromEnvironment();
     // Adds them after the system's ports.
     static void addExtraPorts(SystemPortList& list);
-    // A port by the name 'ports' prints or by its path; a path to an existing file
-    // that no list holds (a terminal the tool is pointed at directly) is taken
-    // as it is, and joins the list so that a session may open it.
+    // A port by the name 'ports' prints or by its path (a macOS dial-in name, tty.*,
+    // gives its listed call-out twin, cu.*); a path to an existing file that no
+    // list holds (a terminal the tool is pointed at directly) is taken as it is,
+    // and joins the list so that a session may open it.
     static std::optional<PortInfo> resolve(SystemPortList& list, const QString& name);
 };

@@ -4,6 +4,10 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
+#ifdef Q_OS_MACOS
+#include <IOKit/serial/ioss.h>
+#include <sys/ioctl.h>
+#endif
 
 QtSerialControl::QtSerialControl(QObject* parent)
     : SerialControl(parent) {
@@ -77,11 +81,13 @@ void QtSerialControl::discardInput() {
 // A USB-serial adapter holds received bytes until its latency timer expires (16 ms
 // by default on FTDI-type bridges) or its packet is full; every one-byte status
 // reply waits that long. Linux drivers that have such a timer set it to 1 ms when
-// the port asks for low latency, as any user who may open the port may. Drivers
-// and pseudo-terminals that have no such setting refuse the request; that changes
+// the port asks for low latency, as any user who may open the port may. macOS
+// serial drivers take the longest time they may hold received bytes, in
+// microseconds; 1 asks for the shortest they can do. Drivers and
+// pseudo-terminals that have no such setting refuse the request; that changes
 // nothing else.
 void QtSerialControl::requestLowLatency() {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX)
     const int fd = static_cast<int>(m_port.handle());
     if (fd < 0)
         return;
@@ -90,6 +96,12 @@ void QtSerialControl::requestLowLatency() {
         return;
     settings.flags |= ASYNC_LOW_LATENCY;
     static_cast<void>(::ioctl(fd, TIOCSSERIAL, &settings));
+#elif defined(Q_OS_MACOS)
+    const int fd = static_cast<int>(m_port.handle());
+    if (fd < 0)
+        return;
+    unsigned long microseconds = 1;
+    static_cast<void>(::ioctl(fd, IOSSDATALAT, &microseconds));
 #endif
 }
 

@@ -7,6 +7,9 @@
 #else
 #include <QSerialPortInfo>
 #endif
+#ifdef Q_OS_MACOS
+#include "platform/macports.h"
+#endif
 
 #include <algorithm>
 
@@ -40,6 +43,11 @@ QList<PortInfo> SystemPortList::snapshot() const {
     for (const auto& info : available)
         ports.append(
             {info.portName(), driverNameFor(info.portName(), info.description()), info.systemLocation()});
+#endif
+#ifdef Q_OS_MACOS
+    // Only the call-out port of each device: its dial-in twin would be probed a second time, and its
+    // open waits for a carrier that never comes.
+    ports = MacPorts::callOutOnly(ports);
 #endif
     std::sort(ports.begin(), ports.end(), portNameBefore);
     ports = m_first + ports + m_extra;

@@ -7,6 +7,7 @@
 
 // The serial ports the operating system reports, sorted by name, followed by
 // any extra ports added by the caller (a simulated device's pseudo-terminal).
+// On macOS only each device's call-out port (cu.*) is reported (MacPorts).
 class SystemPortList final : public PortList {
 public:
     int count() override;
