@@ -1,11 +1,12 @@
 // Large and hostile input in the main window: how long the window is busy, and
 // how much memory it takes, when the user picks a huge or malformed firmware
 // file, and when a port floods it with bytes during discovery.
+#include "devsim/simproduct.h"
+#include "engine/firmware/producttable.h"
+#include "engine/session/sessionseam.h"
 #include "gui/frmagree.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
-#include "devsim/simproduct.h"
-#include "engine/firmware/producttable.h"
 #include "markdowntable.h"
 #include "peakmemory.h"
 #include "platform/periodtimer.h"
@@ -168,8 +169,8 @@ FloodFigures flood(qint64 totalBytes, int chunkBytes) {
     f.peakKiB = PeakMemory::peakKiB();
     f.residentAfterKiB = PeakMemory::residentKiB();
     f.logChars = window.TextArea1->text().size();
-    f.stillDiscovering = window.scan().tmrSerialDiscover->isEnabled() && window.WIZARD_PAGE == 1;
-    f.bufferEmpty = window.session().InBuff.isEmpty();
+    f.stillDiscovering = SessionSeam::discoverTimer(window.scan()).isEnabled() && window.WIZARD_PAGE == 1;
+    f.bufferEmpty = SessionSeam::state(window.session()).InBuff.isEmpty();
     return f;
 }
 

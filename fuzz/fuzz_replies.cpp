@@ -15,9 +15,10 @@
 // say what (0 a read of the next n bytes, 1 n reads of "K", 2 a tick of the poll timer
 // or, for odd n, of the response watchdog, 3 the next n bytes one read each) and bits
 // 2-7 give n - 1.
-#include "fuzzrig.h"
 #include "engine/protocol/replyrecognition.h"
 #include "engine/protocol/timings.h"
+#include "engine/session/sessionseam.h"
+#include "fuzzrig.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -186,15 +187,15 @@ public:
             return;
         m_programPressed = true;
         window->cmdProgram_Action();
-        fuzzRequire(window->session().Phase == RunPhase::Polling && serial->isOpen(),
+        fuzzRequire(window->session().phase() == RunPhase::Polling && serial->isOpen(),
                     "Program did not start");
         check();
         if (stage == Stage::Polling)
             return;
 
-        receive(window->session().DeviceChar + QByteArray("\x81\x02K", 3));
-        fuzzRequire(window->session().Phase != RunPhase::Polling &&
-                        window->session().Phase != RunPhase::Idle && m_sent == 1,
+        receive(SessionSeam::state(window->session()).DeviceChar + QByteArray("\x81\x02K", 3));
+        fuzzRequire(window->session().phase() != RunPhase::Polling &&
+                        window->session().phase() != RunPhase::Idle && m_sent == 1,
                     "the bootloader's reply did not start the run");
         const qsizetype commands = m_firmware.commands.size();
         const qsizetype target = stage == Stage::MidRun ? 1 + acks % (commands - 1) : commands;
@@ -203,13 +204,13 @@ public:
             receive(QByteArray("K"));
             fuzzRequire(m_sent == before + 1, "an acknowledgement did not bring the next command");
         }
-        fuzzRequire(window->session().Finished == (m_sent == commands),
+        fuzzRequire(SessionSeam::state(window->session()).Finished == (m_sent == commands),
                     "Finished before or after the last command");
         if (stage != Stage::Completed)
             return;
         receive(QByteArray("K"));
         receive(QByteArray("\r\nTarnwick v1.2.4"));
-        fuzzRequire(window->session().Phase == RunPhase::Done && window->WIZARD_PAGE == 4,
+        fuzzRequire(window->session().phase() == RunPhase::Done && window->WIZARD_PAGE == 4,
                     "the start-up text did not end the run");
     }
 
@@ -228,10 +229,10 @@ public:
         case 2: {
             // A timer ticks only while it is enabled; neither may send a flash command.
             const auto sentBefore = m_sent;
-            if (n % 2 == 0 && window->session().tmrProgram->isEnabled())
-                window->session().tmrProgram_Action();
-            else if (n % 2 == 1 && window->session().tmrTimeout->isEnabled())
-                window->session().tmrTimeout_Action();
+            if (n % 2 == 0 && SessionSeam::programTimer(window->session()).isEnabled())
+                SessionSeam::tmrProgram_Action(window->session());
+            else if (n % 2 == 1 && SessionSeam::watchdog(window->session()).isEnabled())
+                SessionSeam::tmrTimeout_Action(window->session());
             check();
             fuzzRequire(m_sent == sentBefore, "a timer sent a flash command");
             break;
@@ -264,7 +265,7 @@ public:
 
 private:
     void receive(const QByteArray& chunk) {
-        const QByteArray before = window->session().InBuff;
+        const QByteArray before = SessionSeam::state(window->session()).InBuff;
         const auto sentBefore = m_sent;
         serial->receive(chunk);
         check();
@@ -274,14 +275,15 @@ private:
         fuzzRequire(m_sent - sentBefore <= 1, "more than one command sent for one read");
         if (m_sent > sentBefore)
             fuzzRequire((before + chunk).contains('K'), "a command sent on bytes that acknowledged nothing");
-        const QByteArray& after = window->session().InBuff;
+        const QByteArray& after = SessionSeam::state(window->session()).InBuff;
         // A reply that never completes is dropped before it can grow without bound.
         fuzzRequire(after.size() <= Timings::MaxPendingReply, "the receive buffer grows without bound");
         if (!after.isEmpty()) {
             fuzzRequire((before + chunk).endsWith(after),
                         "the receive buffer changed other than by taking bytes off its front");
-            fuzzRequire(m_sent > sentBefore || versionReplyIncomplete(after, window->session().DeviceChar,
-                                                                      window->session().Finished),
+            fuzzRequire(m_sent > sentBefore ||
+                            versionReplyIncomplete(after, SessionSeam::state(window->session()).DeviceChar,
+                                                   SessionSeam::state(window->session()).Finished),
                         "bytes kept in the receive buffer that are no incomplete version reply");
         }
         check();
@@ -305,9 +307,10 @@ private:
                          .arg(fuzzHex(w), m_sent < commands.size() ? fuzzHex(commands.at(m_sent))
                                                                    : QStringLiteral("none")));
         }
-        fuzzRequire(window->session().Finished == (m_sent == m_firmware.commands.size()),
+        fuzzRequire(SessionSeam::state(window->session()).Finished == (m_sent == m_firmware.commands.size()),
                     "Finished does not match the commands sent");
-        fuzzRequire(window->session().Phase != RunPhase::Done || window->session().Finished,
+        fuzzRequire(window->session().phase() != RunPhase::Done ||
+                        SessionSeam::state(window->session()).Finished,
                     "the run completed before its last command");
         fuzzRequire(window->WIZARD_PAGE >= 0 && window->WIZARD_PAGE <= 4,
                     "the wizard went past its last page");

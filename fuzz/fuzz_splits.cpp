@@ -14,6 +14,7 @@
 // start-up text, bit 5 the new version equal to the one found. Every further byte is
 // the length of the next read (1 to 8, or for bytes from 0xF0 on 9 to 129); once they
 // run out, every read takes all the device has sent.
+#include "engine/session/sessionseam.h"
 #include "fuzzrig.h"
 
 #include <algorithm>
@@ -173,9 +174,9 @@ Outcome play(const Run& run, Reads reads) {
         w.cmdAuto_Action();
         exchange();
         // The port's 2000 ms are up; the scan ends after its only port.
-        w.scan().tmrSerialDiscover_Action();
+        SessionSeam::tmrSerialDiscover_Action(w.scan());
         if (w.WIZARD_PAGE != 2)
-            fuzzFail(QStringLiteral("discovery found %1 devices").arg(w.scan().DevicesFound));
+            fuzzFail(QStringLiteral("discovery found %1 devices").arg(w.scan().devicesFound()));
     } else {
         rig.serial->open();
         w.lblVersion->setText(run.sameVersion() ? QStringLiteral("v1.2.4") : QStringLiteral("v1.0.4"));
@@ -186,8 +187,8 @@ Outcome play(const Run& run, Reads reads) {
     w.cmdProgram_Action();
     exchange();
     // The bootloader is up; the poll timer ticks once.
-    fuzzRequire(w.session().tmrProgram->isEnabled(), "polling did not start");
-    w.session().tmrProgram_Action();
+    fuzzRequire(SessionSeam::programTimer(w.session()).isEnabled(), "polling did not start");
+    SessionSeam::tmrProgram_Action(w.session());
     exchange();
 
     Outcome o;

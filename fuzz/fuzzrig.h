@@ -2,13 +2,14 @@
 
 // What both fuzz targets of the serial path share: firmware files for every row of the
 // product table, and one main window that every input starts from afresh.
+#include "engine/firmware/producttable.h"
+#include "engine/session/sessionseam.h"
+#include "expectedrun.h"
+#include "firmware/hexfixture.h"
+#include "fuzzcheck.h"
 #include "gui/frmprogress.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
-#include "expectedrun.h"
-#include "firmware/hexfixture.h"
-#include "engine/firmware/producttable.h"
-#include "fuzzcheck.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 
@@ -109,7 +110,7 @@ public:
         serial = platform.serial;
         fuzzRequire(serial != nullptr, "the window has no serial control");
         Window1& w = *window;
-        m_portCount = w.scan().PortCount;
+        m_portCount = w.scan().portCount();
         for (PeriodTimer* timer : timers())
             m_periods.push_back(timer->period());
         for (QLabel* label : labels())
@@ -181,7 +182,8 @@ public:
         }
         platform.fileChoices << firmware.path;
         w.cmdBrowse_Action();
-        return w.WIZARD_PAGE == 3 && w.session().DeviceChar == QByteArray(1, firmware.product->deviceChar);
+        return w.WIZARD_PAGE == 3 &&
+               SessionSeam::state(w.session()).DeviceChar == QByteArray(1, firmware.product->deviceChar);
     }
 
     FakePlatform platform{1.0, false};

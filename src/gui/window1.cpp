@@ -1,5 +1,9 @@
 #include "gui/window1.h"
 
+#include "engine/firmware/producttable.h"
+#include "engine/protocol/timings.h"
+#include "engine/session/devicescan.h"
+#include "engine/session/updatesession.h"
 #include "gui/accessiblefactory.h"
 #include "gui/accessiblelabel.h"
 #include "gui/contentarea.h"
@@ -7,16 +11,12 @@
 #include "gui/frmagree.h"
 #include "gui/frmprogress.h"
 #include "gui/menubar1.h"
+#include "gui/platform.h"
 #include "gui/progresswheel.h"
 #include "gui/textarea.h"
 #include "gui/textink.h"
-#include "engine/firmware/producttable.h"
-#include "engine/protocol/timings.h"
 #include "platform/periodtimer.h"
-#include "gui/platform.h"
 #include "platform/portlist.h"
-#include "engine/session/updatesession.h"
-#include "engine/session/devicescan.h"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -460,6 +460,7 @@ void Window1::connectSession() {
     connect(m_session, &UpdateSession::versionShown, this, &Window1::onVersionShown);
     connect(m_session, &UpdateSession::failed, this, &Window1::onFailed);
     connect(m_session, &UpdateSession::replyProcessed, this, &Window1::replyProcessed);
+    connect(m_session, &UpdateSession::commandAnswered, this, &Window1::commandAnswered);
     connect(m_scan, &DeviceScan::started, this, &Window1::onScanStarted);
     connect(m_scan, &DeviceScan::probing, this, [this](std::int64_t index) {
         progressWindow()->ProgressBar1->setValue(static_cast<int>(index + 1));
@@ -471,7 +472,7 @@ void Window1::connectSession() {
 }
 
 RunPhase Window1::phase() const {
-    return m_session->Phase;
+    return m_session->phase();
 }
 
 QList<QWidget*> Window1::lockedControls() const {

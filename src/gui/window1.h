@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/session/devicescan.h"
+#include "engine/session/runphase.h"
+#include "engine/session/updatesession.h"
 #include "gui/buildvariant.h"
 #include "gui/layoutscale.h"
-#include "engine/session/runphase.h"
 #include "platform/portinfo.h"
-#include "engine/session/updatesession.h"
-#include "engine/session/devicescan.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -163,6 +163,10 @@ public:
 
     MenuBar1* menuBar1 = nullptr;
 
+    // The serial ports counted when the window opened, or by the last scan: with
+    // none, a scan gives the driver message instead.
+    std::int64_t portsCounted() const { return m_portsCounted; }
+
     // Whether a scan or a programming run is under way, and where it stands.
     RunPhase phase() const;
     // A scan or a run owns the window: nothing may change the file, the page,
@@ -184,6 +188,8 @@ Q_SIGNALS:
     void scanStarted();
     // A reply from the device was recognised and acted on.
     void replyProcessed();
+    // The device answered the run's command number `command`, and the window has shown it.
+    void commandAnswered(std::int64_t command);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -206,7 +212,7 @@ private:
     void scanStart();
     // The session's and the scan's reports, applied to the window.
     void onDeviceText(const QByteArray& bytes);
-    void onIdentified(const QByteArray& reply);
+    void onIdentified(const DeviceIdentity& device);
     void onConnected(const QString& text);
     void onProgressed(const SessionProgress& progress);
     void onFinished(const QString& label);
@@ -220,7 +226,6 @@ private:
     void applyLocks();
     QList<QWidget*> lockedControls() const;
     void updateRecoveryButton();
-    bool listboxHolds(const QStringList& lines) const;
     // Only what the user can see takes the keyboard focus.
     void updateFocusChain();
     bool userCanSee(const QWidget* control) const;
@@ -231,8 +236,6 @@ private:
     DeviceScan* m_scan = nullptr;
     // The ports the developer panel's port list shows, in its order after "Select Port".
     QList<PortInfo> m_menuPorts;
-    // The version label shown when the run completed.
-    QString m_versionBefore;
     QWidget* m_content = nullptr;
     LayoutScale m_scale;
     // Where the layout puts lblFileDesc, which scaling may make taller.
@@ -245,7 +248,11 @@ private:
     bool m_scanFoundNothing = false;
     QHash<QWidget*, bool> m_heldEnabled;
     QHash<QWidget*, Qt::FocusPolicy> m_focusPolicies;
-    QStringList m_verifiedLines;
+    // The lines of the file Browse loaded last, which the list box shows; the
+    // session holds them as its image once they are verified.
+    QStringList m_loadedLines;
+    // The ports counted when the window opened, or by the last scan.
+    std::int64_t m_portsCounted = 0;
     QPointer<frmAgree> m_agree;
     QPointer<frmAbout> m_about;
 };

@@ -1,13 +1,9 @@
 // The firmware image's part of the main window: choosing and loading a file,
 // checking it against the product, and reading it as one byte stream.
-#include "gui/window1.h"
-#include "engine/firmware/hexfileloader.h"
-#include "engine/firmware/heximagecheck.h"
-#include "gui/listboxlinesource.h"
-#include "engine/firmware/producttable.h"
-#include "engine/firmware/stringlistsource.h"
-#include "gui/platform.h"
+#include "engine/firmware/firmwarefilecheck.h"
 #include "engine/session/updatesession.h"
+#include "gui/platform.h"
+#include "gui/window1.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -71,20 +67,15 @@ void Window1::cmdBrowse_Action() {
     if (path.isEmpty())
         return;
 
-    // A file that cannot be read, or that is too short to name its processor,
-    // is refused before anything of the loaded file is replaced.
-    const auto loaded = HexFileLoader::load(path);
+    const auto loaded = FirmwareFileCheck::load(path);
     if (!loaded.ok) {
-        HexProblem problem;
-        problem.text = loaded.error;
-        m_platform.messageBox(this, HexImageCheck::message(problem));
-        return;
-    }
-    if (const auto problem = HexImageCheck::checkLineCount(StringListSource(loaded.lines))) {
-        m_platform.messageBox(this, HexImageCheck::message(*problem));
+        m_platform.messageBox(this, loaded.refusal);
         return;
     }
 
+    // The file shown is no longer the one verified before, if any.
+    m_session->clearImage();
+    m_loadedLines = loaded.lines;
     Listbox1->clear();
     Listbox1->addItems(loaded.lines);
     // The rows share one size, which the list takes from its last row: give that
@@ -98,7 +89,7 @@ void Window1::cmdBrowse_Action() {
         Listbox1->doItemsLayout();
     }
     lblFilename->setText(QFileInfo(path).fileName());
-    ProcessorType = Listbox1->item(Listbox1->count() - 2)->text().mid(1);
+    ProcessorType = loaded.processor;
     CheckProcessor();
 
     if (Recovery) {
@@ -110,36 +101,19 @@ void Window1::cmdBrowse_Action() {
 }
 
 void Window1::CheckProcessor() {
-    const Product* product = ProductTable::find(ProcessorType);
-    if (!product) {
-        // Said out loud: a trailing space, a lower-case name or an extra line at
-        // the end are invisible in any listing of the file.
-        m_platform.messageBox(
-            this, HexImageCheck::unknownProcessorMessage(ListBoxLineSource(*Listbox1), ProcessorType));
-        UpdateScreen();
-        return;
-    }
-    if (!product->model.isEmpty() && lblModel->text() != product->model && !Recovery) {
-        m_platform.messageBox(this, QStringLiteral("This file is not a valid firmware image for the ") +
-                                        lblModel->text());
-        UpdateScreen();
-        return;
-    }
-    // The byte reader writes the stored lines' data in file order from address
-    // 0; a file laid out any other way would leave a corrupted application.
-    if (const auto problem = HexImageCheck::check(ListBoxLineSource(*Listbox1), *product)) {
-        m_platform.messageBox(this, HexImageCheck::message(*problem));
+    // In recovery mode no device was identified: the user vouches for it.
+    const auto rule = Recovery ? ProductRule::anyDevice() : ProductRule::shownModel(lblModel->text());
+    const auto verdict = FirmwareFileCheck::checkProcessor(m_loadedLines, ProcessorType, rule);
+    if (!verdict.accepted()) {
+        m_platform.messageBox(this, verdict.refusal);
         UpdateScreen();
         return;
     }
 
-    m_verifiedLines.clear();
-    for (int row = 0; row < Listbox1->count(); ++row)
-        m_verifiedLines.append(Listbox1->item(row)->text());
     lblFilename->setText(lblFilename->text() + QStringLiteral(" [File Verified]"));
     WIZARD_PAGE = WIZARD_PAGE + 1;
     UpdateScreen();
     // The session holds the verified rows and reads the image from them; the
     // list box shows the same rows.
-    m_session->setImage(m_verifiedLines, *product);
+    m_session->setImage(m_loadedLines, *verdict.product);
 }

@@ -1,14 +1,11 @@
 // The bootloader link's part of the main window: what the session's link
 // reports, shown in the activity log, the device labels and the progress
 // window, and the poll button.
+#include "engine/session/updatesession.h"
 #include "gui/frmprogress.h"
+#include "gui/platform.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
-#include "engine/firmware/producttable.h"
-#include "engine/protocol/replyrecognition.h"
-#include "engine/protocol/wireformat.h"
-#include "gui/platform.h"
-#include "engine/session/updatesession.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -18,7 +15,7 @@ void Window1::pbHello_Action() {
     if (busy())
         return;
     showProgressWindow();
-    m_session->SendData(wire::bootloaderPoll());
+    m_session->sendBootloaderPoll();
 }
 
 void Window1::LogTxt(const QString& text) {
@@ -32,11 +29,10 @@ void Window1::onDeviceText(const QByteArray& bytes) {
     TextArea1->appendText(QString::fromLatin1(bytes));
 }
 
-void Window1::onIdentified(const QByteArray& reply) {
-    const auto model = ProductTable::modelForDigit(reply.at(1));
-    if (!model.isEmpty())
-        lblModel->setText(model);
-    lblVersion->setText(QString::fromLatin1(ReplyRecognition::versionLabel(reply)));
+void Window1::onIdentified(const DeviceIdentity& device) {
+    if (!device.model.isEmpty())
+        lblModel->setText(device.model);
+    lblVersion->setText(device.version);
 }
 
 void Window1::onConnected(const QString& text) {
@@ -63,13 +59,11 @@ void Window1::onFinished(const QString& label) {
         Label6->setVisible(true);
         lblVersion->setVisible(true);
     }
-    // The label shown before is the one the new firmware's is compared with.
-    m_versionBefore = lblVersion->text();
     onVersionShown(label);
 }
 
 void Window1::onVersionShown(const QString& label) {
-    const auto shown = label == m_versionBefore ? m_versionBefore + QStringLiteral(" [same version]") : label;
+    const auto shown = m_session->sameVersion() ? label + QStringLiteral(" [same version]") : label;
     if (shown != lblVersion->text())
         lblVersion->setText(shown);
 }

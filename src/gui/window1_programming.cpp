@@ -1,11 +1,11 @@
 // The programming engine's part of the main window: starting the session's
 // programming run, recovery mode and the manual flash panel.
-#include "gui/frmprogress.h"
-#include "gui/window1.h"
-#include "gui/platform.h"
-#include "platform/portlist.h"
-#include "engine/session/updatesession.h"
 #include "engine/session/devicescan.h"
+#include "engine/session/updatesession.h"
+#include "gui/frmprogress.h"
+#include "gui/platform.h"
+#include "gui/window1.h"
+#include "platform/portlist.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -21,7 +21,7 @@ void Window1::cmdProgram_Action() {
     // verified for the product: the byte reader reads the stored rows as it goes.
     if (busy() || WIZARD_PAGE != 3)
         return;
-    if (m_verifiedLines.isEmpty() || !listboxHolds(m_verifiedLines)) {
+    if (!m_session->hasImage()) {
         m_platform.messageBox(this, QStringLiteral("The firmware file has changed since it was verified. "
                                                    "Please select the file again."));
         return;
@@ -94,16 +94,6 @@ void Window1::PB1_Action() {
     UpdateScreen();
     WIZARD_PAGE = 2;
     UpdateScreen();
-}
-
-bool Window1::listboxHolds(const QStringList& lines) const {
-    if (Listbox1->count() != lines.size())
-        return false;
-    for (int row = 0; row < lines.size(); ++row) {
-        if (Listbox1->item(row)->text() != lines.at(row))
-            return false;
-    }
-    return true;
 }
 
 void Window1::PopupMenu1_Change() {

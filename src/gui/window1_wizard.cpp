@@ -1,14 +1,14 @@
 // The wizard's part of the main window: pages and navigation, device
 // discovery with its response watchdog, and the automatic start of a scan.
+#include "engine/session/devicescan.h"
+#include "engine/session/updatesession.h"
 #include "gui/frmagree.h"
 #include "gui/frmprogress.h"
+#include "gui/platform.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
 #include "platform/periodtimer.h"
-#include "gui/platform.h"
 #include "platform/portlist.h"
-#include "engine/session/updatesession.h"
-#include "engine/session/devicescan.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -119,11 +119,9 @@ void Window1::Event_Open() {
     // The port list as it is now: the developer panel's rows keep these ports,
     // by name, whatever the system's list does later.
     m_menuPorts = m_platform.ports().all();
-    m_scan->PortCount = m_menuPorts.size();
-    m_scan->tmrSerialDiscover->setEnabled(false);
+    m_portsCounted = m_menuPorts.size();
+    // The session's and the scan's timers are off until a run or a scan starts them.
     tmrAuto->setEnabled(false);
-    m_session->tmrProgram->setEnabled(false);
-    m_session->tmrTimeout->setEnabled(false);
     UpdateScreen();
     for (const auto& port : std::as_const(m_menuPorts))
         PopupMenu1->addItem(port.name + QLatin1Char(' ') + port.driverName);
@@ -206,7 +204,7 @@ void Window1::scanStart() {
     txtLog->setText(QString());
     // Tested on the count from the window's opening or the previous scan: with
     // no port then, every start gives the driver message until a restart.
-    if (m_scan->PortCount != 0) {
+    if (m_portsCounted != 0) {
         m_scanFoundNothing = false;
         m_scan->start();
     } else {
@@ -216,6 +214,7 @@ void Window1::scanStart() {
 }
 
 void Window1::onScanStarted(std::int64_t portCount) {
+    m_portsCounted = portCount;
     updateRecoveryButton();
     Q_EMIT scanStarted();
     showProgressWindow();

@@ -1,5 +1,7 @@
 #include "platform/portdiagnosis.h"
 
+#include "platform/serialcontrol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,9 +59,25 @@ QString PortDiagnosis::groupGrantingAccess(const QString& systemLocation) {
 #endif
 }
 
-QString PortDiagnosis::explain(const QString& systemLocation, const QString& systemText) {
+bool PortDiagnosis::heldElsewhere(const QString& systemLocation, int errorCode) {
+    // The serial controls report a busy device and a lock held by another program
+    // as a permission error, as they do a device the user may not open.
+    if (errorCode != SerialControl::PermissionError)
+        return false;
+#ifdef Q_OS_LINUX
+    const QByteArray path = QFile::encodeName(systemLocation);
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISCHR(info.st_mode) &&
+           ::access(path.constData(), R_OK | W_OK) == 0;
+#else
+    Q_UNUSED(systemLocation)
+    return true;
+#endif
+}
+
+QString PortDiagnosis::explain(const QString& systemLocation, const QString& systemText, int errorCode) {
     QString text = systemText.isEmpty() ? QStringLiteral("the system gave no reason") : systemText;
-    const QString held = holders(systemLocation);
+    const QString held = heldElsewhere(systemLocation, errorCode) ? holders(systemLocation) : QString();
     if (!held.isEmpty())
         text += QStringLiteral("; held by %1").arg(held);
     const QString group = groupGrantingAccess(systemLocation);

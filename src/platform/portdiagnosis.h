@@ -6,8 +6,13 @@
 // which program holds it (from /proc) and which group may open it.
 class PortDiagnosis final {
 public:
-    // The system's reason, followed by what the machine shows about the port.
-    static QString explain(const QString& systemLocation, const QString& systemText);
+    // The system's reason, followed by what the machine shows about the port: the
+    // programs holding it when it refused because it is busy or locked, the group
+    // that may open it when the user may not. errorCode is the serial control's.
+    static QString explain(const QString& systemLocation, const QString& systemText, int errorCode);
+    // A serial device that refused to open because another program has it (busy, or
+    // locked), not because of its permissions or because it is no serial device.
+    static bool heldElsewhere(const QString& systemLocation, int errorCode);
     // "minicom (pid 1234)" for every other process with the device open; empty when none
     // can be seen (another user's processes are hidden from an unprivileged one).
     static QString holders(const QString& systemLocation);

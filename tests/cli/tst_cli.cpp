@@ -110,6 +110,8 @@ private Q_SLOTS:
     void jsonStream();
     void allSkipsAnotherProduct();
     void portsAndScan();
+    void usageErrorShowsTheForms();
+    void notASerialDeviceNamesNoHolders();
     void portHeldByAnotherProgram();
     void userWithoutAccess();
     void interruptWhileProbing();
@@ -465,6 +467,61 @@ void TestCli::portsAndScan() {
     const auto none = CliRig::run({QStringLiteral("scan"), QStringLiteral("--port"), rig.port(2)});
     QCOMPARE(none.status, 3);
     QVERIFY(none.out.isEmpty());
+
+    // For a script: an object per device found, then the summary with the status; nothing else.
+    const auto json =
+        CliRig::run({QStringLiteral("scan"), QStringLiteral("--json"), QStringLiteral("--port"), rig.port(0),
+                     QStringLiteral("--port"), rig.port(1), QStringLiteral("--port"), rig.port(2)});
+    QCOMPARE(json.status, 0);
+    const auto events = CliRig::jsonLines(json.out);
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(events.at(0).value(QStringLiteral("event")).toString(), QStringLiteral("found"));
+    QCOMPARE(events.at(0).value(QStringLiteral("port")).toString(), rig.port(0));
+    QCOMPARE(events.at(0).value(QStringLiteral("model")).toString(), QStringLiteral("Orvane Handheld"));
+    QCOMPARE(events.at(0).value(QStringLiteral("version")).toString(), QStringLiteral("v1.0.4"));
+    QCOMPARE(events.at(1).value(QStringLiteral("model")).toString(),
+             QStringLiteral("Orvane Motor Controller"));
+    QCOMPARE(events.at(2).value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(events.at(2).value(QStringLiteral("found")).toInt(), 2);
+    QCOMPARE(events.at(2).value(QStringLiteral("status")).toInt(), 0);
+    QVERIFY(json.errText().contains(rig.port(2) + QStringLiteral(": no device answered")));
+
+    const auto noneJson = CliRig::run(
+        {QStringLiteral("scan"), QStringLiteral("--json"), QStringLiteral("--port"), rig.port(2)});
+    QCOMPARE(noneJson.status, 3);
+    const auto last = CliRig::jsonLines(noneJson.out);
+    QCOMPARE(last.size(), 1);
+    QCOMPARE(last.at(0).value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(last.at(0).value(QStringLiteral("status")).toInt(), 3);
+}
+
+// A usage error names the fault, the command forms and where the whole help is; the
+// help's pages of options and statuses are not repeated at the user.
+void TestCli::usageErrorShowsTheForms() {
+    for (const auto& args :
+         {QStringList{QStringLiteral("update"), QStringLiteral("x.hex"), QStringLiteral("--fast")},
+          QStringList{QStringLiteral("scan"), QStringLiteral("--all")}, QStringList{}}) {
+        const auto result = CliRig::run(args);
+        QCOMPARE(result.status, 1);
+        QVERIFY(result.out.isEmpty());
+        const auto err = result.errText();
+        QVERIFY2(err.startsWith(QStringLiteral("tarnwick-cli: ")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("\nUsage:\n  tarnwick-cli ports\n")), qPrintable(err));
+        QVERIFY2(err.endsWith(QStringLiteral("Try 'tarnwick-cli --help'.\n")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("Exit status")), qPrintable(err));
+    }
+}
+
+// A file that opens but is no serial port is refused in the system's words; every
+// program that has /dev/null open is no holder of a serial device.
+void TestCli::notASerialDeviceNamesNoHolders() {
+    const auto result = CliRig::run(
+        {QStringLiteral("update"), handheldFile(), QStringLiteral("--port"), QStringLiteral("/dev/null")});
+    QCOMPARE(result.status, 3);
+    QVERIFY2(result.outText().contains(QStringLiteral("/dev/null")), result.out.constData());
+    QVERIFY2(result.outText().contains(QStringLiteral("could not open the port: ")), result.out.constData());
+    QVERIFY2(!result.outText().contains(QStringLiteral("held by")), result.out.constData());
+    QVERIFY2(!result.outText().contains(QStringLiteral("your user may not open it")), result.out.constData());
 }
 
 void TestCli::portHeldByAnotherProgram() {

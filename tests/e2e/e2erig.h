@@ -3,10 +3,11 @@
 // A main window wired to simulated devices on real pseudo-terminals, listed
 // through the injected port list, with message boxes and file dialogs that
 // answer at once.
+#include "devsim/simulateddevice.h"
+#include "engine/session/sessionseam.h"
 #include "gui/frmagree.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
-#include "devsim/simulateddevice.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 #include "support/ptypair.h"
@@ -57,7 +58,7 @@ struct E2eRig {
     // a margin that a busy machine can miss, and then the device goes unfound.
     void stepScansOnEvents() {
         auto* w = window.get();
-        w->scan().tmrSerialDiscover->setHeld(true);
+        SessionSeam::discoverTimer(w->scan()).setHeld(true);
         QObject::connect(w, &Window1::logged, w, [this, w](const QString& line) {
             static const QString looking = QStringLiteral("Looking for Devices on Port ");
             if (line.startsWith(looking)) {
@@ -87,10 +88,10 @@ struct E2eRig {
 
     // After the handler that logged the line has returned, once per port.
     static void nextPort(Window1* w) {
-        const auto port = w->scan().CurrentPort;
+        const auto port = w->scan().currentPort();
         QTimer::singleShot(0, w, [w, port] {
-            if (w->scan().CurrentPort == port && w->session().Phase == RunPhase::Scanning)
-                w->scan().tmrSerialDiscover->tickNow();
+            if (w->scan().currentPort() == port && w->session().phase() == RunPhase::Scanning)
+                SessionSeam::discoverTimer(w->scan()).tickNow();
         });
     }
 

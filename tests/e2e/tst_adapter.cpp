@@ -3,9 +3,10 @@
 // timer and its 62-byte buffer, so replies arrive split and joined. At every
 // latency a user may meet, the run must end on Finish Up with the flash byte for
 // byte and the new version label right.
-#include "gui/frmprogress.h"
 #include "e2erig.h"
 #include "engine/firmware/producttable.h"
+#include "engine/session/sessionseam.h"
+#include "gui/frmprogress.h"
 #include "updatecheck.h"
 
 #include <QComboBox>
@@ -147,12 +148,12 @@ void TestAdapter::discoveryAtOneMillisecond() {
     auto& w = rig.open();
     rig.agree();
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(2), 10000);
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
-    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(1));
+    QCOMPARE(w.scan().portToUse(), std::int64_t(1));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
     QVERIFY(rig.logLines().contains(QStringLiteral("Using ") + port));
-    QVERIFY(w.session().InBuff.isEmpty());
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
 }
 
 void TestAdapter::recoveryAtSixteenMilliseconds() {

@@ -1,7 +1,8 @@
 // Device discovery against simulated devices on real pseudo-terminals, the
 // automatic start of a scan, and the response watchdog.
-#include "gui/frmprogress.h"
 #include "e2erig.h"
+#include "engine/session/sessionseam.h"
+#include "gui/frmprogress.h"
 #include "support/slowopencontrol.h"
 
 #include <QComboBox>
@@ -57,8 +58,8 @@ void TestDiscovery::oneDeviceWithRealPeriods() {
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.0.4"));
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Select Firmware File"));
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(w.session().Serial1->isOpen());
-    QCOMPARE(w.scan().PortToUse, std::int64_t(0));
+    QVERIFY(SessionSeam::serial(w.session()).isOpen());
+    QCOMPARE(w.scan().portToUse(), std::int64_t(0));
     QCOMPARE(rig.devices.at(0)->received(), QByteArray("H"));
 }
 
@@ -75,12 +76,12 @@ void TestDiscovery::deviceOnTheSecondOfThreePorts() {
     QTRY_COMPARE(w.WIZARD_PAGE, std::int64_t(2));
     QCOMPARE(rig.logLines(), QStringList({looking(first), looking(second), "Device Found.", looking(third),
                                           "Finished searching for devices.", "Using " + second}));
-    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
-    QCOMPARE(w.scan().CurrentPort, std::int64_t(3));
+    QCOMPARE(w.scan().portToUse(), std::int64_t(1));
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(1));
+    QCOMPARE(w.scan().currentPort(), std::int64_t(3));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
-    QVERIFY(!w.scan().tmrSerialDiscover->isEnabled());
+    QVERIFY(!SessionSeam::discoverTimer(w.scan()).isEnabled());
 }
 
 void TestDiscovery::twoDevices() {
@@ -92,8 +93,8 @@ void TestDiscovery::twoDevices() {
     auto& w = rig.open();
     rig.agree();
     QTRY_VERIFY(rig.logLines().contains("Using " + second));
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(2));
-    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(2));
+    QCOMPARE(w.scan().portToUse(), std::int64_t(1));
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
     QVERIFY(w.cmdContinue->isEnabled());
     QVERIFY(!w.cmdRecovery->isVisibleTo(&w));
@@ -120,7 +121,7 @@ void TestDiscovery::noDeviceAndAPortThatWillNotOpen() {
     QVERIFY(!w.progressWindowOpen());
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
     // The last port probed stays open.
-    QVERIFY(w.session().Serial1->isOpen());
+    QVERIFY(SessionSeam::serial(w.session()).isOpen());
 }
 
 void TestDiscovery::noPortAtAll() {
@@ -132,12 +133,12 @@ void TestDiscovery::noPortAtAll() {
     QTRY_COMPARE(rig.platform.messages, QStringList{message});
     QCOMPARE(rig.logLines(), QStringList{message});
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(!w.scan().tmrSerialDiscover->isEnabled());
+    QVERIFY(!SessionSeam::discoverTimer(w.scan()).isEnabled());
     // Not counted again: a device plugged in later still gives the message until a restart.
     rig.addDevice();
     w.cmdAuto_Action();
     QCOMPARE(rig.platform.messages.size(), 2);
-    QCOMPARE(w.scan().PortCount, std::int64_t(0));
+    QCOMPARE(w.scan().portCount(), std::int64_t(0));
 }
 
 void TestDiscovery::goingBackScansAgainUnlessAPortWasPicked() {
@@ -173,7 +174,7 @@ void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     rig.addDevice(pellix);
     auto& w = rig.open();
     // The test moves the scan on from port to port itself, each time on the event it waits for.
-    w.scan().tmrSerialDiscover->setHeld(true);
+    SessionSeam::discoverTimer(w.scan()).setHeld(true);
     // The first device is unplugged while its port is being probed, after it
     // answered; the second disappears before its turn.
     bool unplugged = false;
@@ -188,15 +189,15 @@ void TestDiscovery::portVanishesAndErrorsDuringTheScan() {
     QTRY_VERIFY(unplugged);
     // The port's error is reported while it is still the port being probed.
     QTRY_VERIFY(!rig.logLines().filter(QStringLiteral("ERROR: ")).isEmpty());
-    QCOMPARE(w.scan().CurrentPort, std::int64_t(0));
-    w.scan().tmrSerialDiscover->tickNow();
+    QCOMPARE(w.scan().currentPort(), std::int64_t(0));
+    SessionSeam::discoverTimer(w.scan()).tickNow();
     QVERIFY(rig.logLines().contains("Could not open Port " + secondPort + "."));
-    w.scan().tmrSerialDiscover->tickNow();
+    SessionSeam::discoverTimer(w.scan()).tickNow();
     QTRY_COMPARE(rig.logLines().count(QStringLiteral("Device Found.")), 2);
-    w.scan().tmrSerialDiscover->tickNow();
+    SessionSeam::discoverTimer(w.scan()).tickNow();
     QVERIFY(rig.logLines().contains(QStringLiteral("Finished searching for devices.")));
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(2));
-    QCOMPARE(w.scan().PortToUse, std::int64_t(2));
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(2));
+    QCOMPARE(w.scan().portToUse(), std::int64_t(2));
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
 }
 
@@ -205,13 +206,13 @@ void TestDiscovery::watchdogShowsItsMessageAndQuits() {
     auto& w = rig.open();
     QStringList seenWhileShown;
     rig.platform.onMessage = [&](const QString&) {
-        seenWhileShown << QString::number(w.session().tmrProgram->isEnabled())
-                       << QString::number(w.session().tmrTimeout->isEnabled())
+        seenWhileShown << QString::number(SessionSeam::programTimer(w.session()).isEnabled())
+                       << QString::number(SessionSeam::watchdog(w.session()).isEnabled())
                        << QString::number(rig.platform.quitCount);
     };
-    w.session().tmrProgram->setEnabled(true);
-    w.session().tmrTimeout->setPeriod(5000);
-    w.session().tmrTimeout->setEnabled(true);
+    SessionSeam::programTimer(w.session()).setEnabled(true);
+    SessionSeam::watchdog(w.session()).setPeriod(5000);
+    SessionSeam::watchdog(w.session()).setEnabled(true);
     QTRY_COMPARE(rig.platform.quitCount, 1);
     QCOMPARE(rig.platform.messages,
              QStringList{

@@ -97,7 +97,7 @@ void TestRealDesks::chosenPortUnplugged() {
     w.cmdProgram_Action();
     QCOMPARE(rig.platform.messages.last(), OpenError);
     QCOMPARE(rig.logLines().last(), QStringLiteral("The port is no longer present."));
-    QCOMPARE(w.session().Phase, RunPhase::Idle);
+    QCOMPARE(w.session().phase(), RunPhase::Idle);
     QVERIFY(w.cmdProgram->isEnabled());
     QTest::qWait(300);
     QVERIFY(other.received().isEmpty());

@@ -1,9 +1,10 @@
 // Bringing back a device whose update was interrupted: the device waits in its
 // bootloader and no longer answers discovery; recovery mode or the manual
 // flash panel programs it through a port picked by hand.
-#include "gui/frmprogress.h"
 #include "e2erig.h"
 #include "engine/protocol/wireformat.h"
+#include "engine/session/sessionseam.h"
+#include "gui/frmprogress.h"
 #include "updatecheck.h"
 
 #include <QComboBox>
@@ -152,12 +153,12 @@ void TestRecovery::recoveryNeedsAPickedPort() {
     rig.platform.fileChoices << exampleFile("pellix-1.2.4.hex");
     w.cmdBrowse_Action();
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
-    w.session().Serial1->close();
+    SessionSeam::serial(w.session()).close();
     w.cmdProgram->click();
     QCOMPARE(rig.platform.messages, QStringList{PickPort});
-    QVERIFY(!w.session().Serial1->isOpen());
-    QVERIFY(!w.session().tmrProgram->isEnabled());
-    QVERIFY(!w.session().tmrTimeout->isEnabled());
+    QVERIFY(!SessionSeam::serial(w.session()).isOpen());
+    QVERIFY(!SessionSeam::programTimer(w.session()).isEnabled());
+    QVERIFY(!SessionSeam::watchdog(w.session()).isEnabled());
     QVERIFY(w.cmdProgram->isEnabled());
     QVERIFY(!w.progressWindowOpen());
 }

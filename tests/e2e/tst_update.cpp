@@ -1,10 +1,11 @@
 // Whole firmware updates through the real main window against the simulated
 // device, from Introduction to Finish Up, with the device's flash checked byte
 // for byte; and the ways a run fails.
-#include "gui/frmprogress.h"
 #include "e2erig.h"
 #include "engine/firmware/producttable.h"
 #include "engine/protocol/wireformat.h"
+#include "engine/session/sessionseam.h"
+#include "gui/frmprogress.h"
 #include "updatecheck.h"
 
 #include <QComboBox>
@@ -89,8 +90,8 @@ void TestUpdate::wholeUpdate() {
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.4"));
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(!w.session().tmrTimeout->isEnabled());
-    QVERIFY(!w.session().tmrProgram->isEnabled());
+    QVERIFY(!SessionSeam::watchdog(w.session()).isEnabled());
+    QVERIFY(!SessionSeam::programTimer(w.session()).isEnabled());
     QCOMPARE(w.Label1->text(), connected);
 
     // The flash, byte for byte.
@@ -165,8 +166,8 @@ void TestUpdate::portThatDoesNotOpen() {
         QStringList{QStringLiteral("There was an error openning the port. Please make sure the device is "
                                    "plugged in and try again.")});
     QVERIFY(w.cmdProgram->isEnabled());
-    QVERIFY(!w.session().tmrProgram->isEnabled());
-    QVERIFY(!w.session().tmrTimeout->isEnabled());
+    QVERIFY(!SessionSeam::programTimer(w.session()).isEnabled());
+    QVERIFY(!SessionSeam::watchdog(w.session()).isEnabled());
     QVERIFY(!w.progressWindowOpen());
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
     QCOMPARE(device.received(), QByteArray("H"));

@@ -4,10 +4,11 @@
 // a late key or timer would) against the simulated device. No path may reach
 // Finish Up unless the device's flash is byte for byte the file that was
 // verified when Program was pressed.
-#include "gui/frmagree.h"
-#include "gui/frmprogress.h"
 #include "e2erig.h"
 #include "engine/firmware/producttable.h"
+#include "engine/session/sessionseam.h"
+#include "gui/frmagree.h"
+#include "gui/frmprogress.h"
 #include "updatecheck.h"
 
 #include <QApplication>
@@ -130,13 +131,13 @@ void TestUserPaths::duringARun() {
             QTimer::singleShot(0, &context, interfere);
     });
     userClick(w, w.cmdProgram);
-    QCOMPARE(w.session().Phase, RunPhase::Polling);
+    QCOMPARE(w.session().phase(), RunPhase::Polling);
     for (QWidget* control : {static_cast<QWidget*>(w.cmdBack), static_cast<QWidget*>(w.cmdProgram),
                              static_cast<QWidget*>(w.PB1), static_cast<QWidget*>(w.PopupMenu1)})
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     if (command < 0)
         QObject::connect(&w, &Window1::replyProcessed, &context, [&] {
-            if (w.session().Phase == RunPhase::LastCommandSent)
+            if (w.session().phase() == RunPhase::LastCommandSent)
                 QTimer::singleShot(0, &context, interfere);
         });
     QTRY_COMPARE_WITH_TIMEOUT(w.WIZARD_PAGE, std::int64_t(4), 60000);
@@ -178,7 +179,7 @@ void TestUserPaths::recoveryAfterAGoodScan() {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     rig.agree();
     QTRY_VERIFY(w.cmdRecovery->isVisibleTo(&w));
-    QCOMPARE(w.session().Phase, RunPhase::Idle);
+    QCOMPARE(w.session().phase(), RunPhase::Idle);
 
     // The device comes back with its application, and the user goes back and scans again.
     device.setFlash(SimulatedDevice::initialFlash(SimProduct::Handheld));
@@ -217,24 +218,24 @@ void TestUserPaths::duringAScan() {
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.scan().tmrSerialDiscover->setHeld(true);
+    SessionSeam::discoverTimer(w.scan()).setHeld(true);
     QObject context;
     bool scanning = false;
     QObject::connect(&w, &Window1::scanStarted, &context, [&] { scanning = true; });
     rig.agree();
     QTRY_VERIFY(scanning);
     QTRY_VERIFY(rig.logLines().contains(QStringLiteral("Device Found.")));
-    QCOMPARE(w.session().Phase, RunPhase::Scanning);
+    QCOMPARE(w.session().phase(), RunPhase::Scanning);
     tryEverything(rig, w);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(1));
     QCOMPARE(rig.platform.fileDialogs, 0);
     QCOMPARE(w.Listbox1->count(), 0);
 
     // The last port is done: the scan moves the wizard on from Device Discovery, once.
-    w.scan().tmrSerialDiscover->tickNow();
-    QCOMPARE(w.session().Phase, RunPhase::Scanning);
-    w.scan().tmrSerialDiscover->tickNow();
-    QCOMPARE(w.session().Phase, RunPhase::Idle);
+    SessionSeam::discoverTimer(w.scan()).tickNow();
+    QCOMPARE(w.session().phase(), RunPhase::Scanning);
+    SessionSeam::discoverTimer(w.scan()).tickNow();
+    QCOMPARE(w.session().phase(), RunPhase::Idle);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(2));
     QCOMPARE(device.received(), QByteArray("H"));
     QCOMPARE(device.commands().size(), 0);

@@ -1,8 +1,9 @@
 // Choosing a firmware file in the main window: loading it into the line store,
 // the processor check against the shown model, and the refusal of files the
 // byte reader would write wrongly.
-#include "gui/window1.h"
 #include "engine/firmware/hexfileloader.h"
+#include "engine/session/sessionseam.h"
+#include "gui/window1.h"
 #include "hexfixture.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
@@ -34,8 +35,10 @@ const Geometry Motor{"\x10", 64, 16, 0x00, 0x1C, 0xF0, 0x37C0};
 const Geometry Earlier{"#", 7, 3, 1, 2, 3, 0x123};
 
 Geometry geometryOf(const Window1& w) {
-    return {w.session().DeviceChar, w.session().RowSizeB, w.session().PageSizeR,    w.session().Goto0,
-            w.session().Goto2,      w.session().Goto3,    w.session().AppVectorAddr};
+    return {SessionSeam::state(w.session()).DeviceChar,   SessionSeam::state(w.session()).RowSizeB,
+            SessionSeam::state(w.session()).PageSizeR,    SessionSeam::state(w.session()).Goto0,
+            SessionSeam::state(w.session()).Goto2,        SessionSeam::state(w.session()).Goto3,
+            SessionSeam::state(w.session()).AppVectorAddr};
 }
 bool operator==(const Geometry& a, const Geometry& b) {
     return a.deviceChar == b.deviceChar && a.rowSize == b.rowSize && a.pageSize == b.pageSize &&
@@ -51,13 +54,13 @@ struct Rig {
         auto& w = *window;
         w.WIZARD_PAGE = 2;
         w.UpdateScreen();
-        w.session().DeviceChar = Earlier.deviceChar;
-        w.session().RowSizeB = Earlier.rowSize;
-        w.session().PageSizeR = Earlier.pageSize;
-        w.session().Goto0 = Earlier.goto0;
-        w.session().Goto2 = Earlier.goto2;
-        w.session().Goto3 = Earlier.goto3;
-        w.session().AppVectorAddr = Earlier.vector;
+        SessionSeam::state(w.session()).DeviceChar = Earlier.deviceChar;
+        SessionSeam::state(w.session()).RowSizeB = Earlier.rowSize;
+        SessionSeam::state(w.session()).PageSizeR = Earlier.pageSize;
+        SessionSeam::state(w.session()).Goto0 = Earlier.goto0;
+        SessionSeam::state(w.session()).Goto2 = Earlier.goto2;
+        SessionSeam::state(w.session()).Goto3 = Earlier.goto3;
+        SessionSeam::state(w.session()).AppVectorAddr = Earlier.vector;
     }
     QString write(const QString& name, const QByteArray& bytes) {
         const auto path = dir.filePath(name);
@@ -434,9 +437,9 @@ void TestFileBrowse::recoveryPlacesThePortList() {
     w.WIZARD_PAGE = 1;
     w.UpdateScreen();
     w.tmrAuto->setEnabled(false);
-    w.scan().CurrentPort = 0;
-    w.scan().PortCount = 0;
-    w.scan().CheckforDevice();
+    SessionSeam::CurrentPort(w.scan()) = 0;
+    SessionSeam::PortCount(w.scan()) = 0;
+    SessionSeam::CheckforDevice(w.scan());
     w.cmdRecovery_Action();
     QVERIFY(w.Recovery);
     QVERIFY(!w.lblModel->isVisibleTo(&w));

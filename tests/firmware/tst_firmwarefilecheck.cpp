@@ -1,59 +1,75 @@
-// The file checks of a front end without a window: the same verdicts and the same
-// refusal texts as the window's Browse gives in its message boxes, and the rule that
-// a file goes only to a device of its own product.
-#include "gui/window1.h"
+// The checks every front end runs on a firmware file: their verdicts in the order the
+// user meets them, and the product rules that decide which device a file may go to.
 #include "engine/firmware/firmwarefilecheck.h"
 #include "engine/firmware/producttable.h"
 #include "hexfixture.h"
-#include "support/fakeplatform.h"
 
 #include <QFile>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
 class TestFirmwareFileCheck : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void sameVerdictAsTheWindow_data();
-    void sameVerdictAsTheWindow();
-    void deviceRefusal_data();
-    void deviceRefusal();
+    void verdict_data();
+    void verdict();
+    void sameProduct_data();
+    void sameProduct();
+    void shownModel_data();
+    void shownModel();
 };
 
-void TestFirmwareFileCheck::sameVerdictAsTheWindow_data() {
-    QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<QString>("processor");
-    QTest::addColumn<bool>("accepted");
+namespace {
 
-    const auto text = [](const QStringList& lines) {
-        return lines.join(QLatin1String("\r\n")).toLatin1() + "\r\n";
-    };
+const QString NotForThe = QStringLiteral("This file is not a valid firmware image for the ");
+
+QByteArray text(const QStringList& lines) {
+    return lines.join(QLatin1String("\r\n")).toLatin1() + "\r\n";
+}
+
+} // namespace
+
+void TestFirmwareFileCheck::verdict_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("shownModel");
+    QTest::addColumn<bool>("accepted");
+    // The start of the refusal: which check spoke first.
+    QTest::addColumn<QString>("refusal");
+
     for (const auto& product : ProductTable::rows()) {
         QTest::addRow("%s, valid", qPrintable(product.key))
-            << text(HexFixture::file(HexFixture::pattern(100), product.processor)) << product.processor
-            << true;
+            << text(HexFixture::file(HexFixture::pattern(100), product.processor)) << product.model << true
+            << QString();
         QTest::addRow("%s, one byte too large", qPrintable(product.key))
             << text(HexFixture::file(HexFixture::pattern(product.maxImageBytes() + 1), product.processor))
-            << product.processor << false;
+            << product.model << false << QString();
     }
     const QString pellix = QStringLiteral("PIC18F4321");
     auto badChecksum = HexFixture::file(HexFixture::pattern(40), pellix);
     badChecksum[1].chop(2);
     badChecksum[1] += QStringLiteral("00");
-    QTest::newRow("bad checksum") << text(badChecksum) << pellix << false;
+    QTest::newRow("bad checksum") << text(badChecksum) << QStringLiteral("Pellix") << false << QString();
     QTest::newRow("unknown processor")
-        << text(HexFixture::file(HexFixture::pattern(40), QStringLiteral("PIC18F452"))) << pellix << false;
-    QTest::newRow("processor with a trailing space")
-        << text(HexFixture::file(HexFixture::pattern(40), pellix + QLatin1Char(' '))) << pellix << false;
-    QTest::newRow("one line") << QByteArray(":00000001FF\r\n") << pellix << false;
-    QTest::newRow("empty file") << QByteArray() << pellix << false;
+        << text(HexFixture::file(HexFixture::pattern(40), QStringLiteral("PIC18F452")))
+        << QStringLiteral("Pellix") << false << QString();
+    QTest::newRow("one line") << QByteArray(":00000001FF\r\n") << QStringLiteral("Pellix") << false
+                              << QString();
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("Pellix") << false << QString();
+    // The model is compared before the image is read: a file for another model is
+    // refused for that, whatever else is wrong with it.
+    QTest::newRow("pellix file, handheld shown")
+        << text(HexFixture::file(HexFixture::pattern(100), pellix)) << QStringLiteral("Orvane Handheld")
+        << false << NotForThe + QStringLiteral("Orvane Handheld");
+    QTest::newRow("too large pellix file, handheld shown")
+        << text(HexFixture::file(HexFixture::pattern(9000), pellix)) << QStringLiteral("Orvane Handheld")
+        << false << NotForThe + QStringLiteral("Orvane Handheld");
 }
 
-void TestFirmwareFileCheck::sameVerdictAsTheWindow() {
+void TestFirmwareFileCheck::verdict() {
     QFETCH(QByteArray, contents);
-    QFETCH(QString, processor);
+    QFETCH(QString, shownModel);
     QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
     QTemporaryDir dir;
     const auto path = dir.filePath(QStringLiteral("firmware.hex"));
     QFile file(path);
@@ -61,54 +77,83 @@ void TestFirmwareFileCheck::sameVerdictAsTheWindow() {
     file.write(contents);
     file.close();
 
-    FakePlatform platform{1.0, false};
-    Window1 window(platform);
-    window.WIZARD_PAGE = 2;
-    window.UpdateScreen();
-    // The model the file's processor asks for, so that only the file's own checks decide.
-    const Product* product = ProductTable::find(processor);
-    window.lblModel->setText(product->model);
-    platform.fileChoices << path;
-    window.cmdBrowse_Action();
-
-    const auto result = FirmwareFileCheck::check(path);
+    const auto result = FirmwareFileCheck::check(path, ProductRule::shownModel(shownModel));
     QCOMPARE(result.accepted, accepted);
-    QCOMPARE(window.WIZARD_PAGE == 3, accepted);
+    QCOMPARE(result.refusal.isEmpty(), accepted);
+    if (!refusal.isEmpty())
+        QCOMPARE(result.refusal, refusal);
     if (accepted) {
-        QVERIFY(platform.messages.isEmpty());
-        QCOMPARE(result.product, product);
-        QCOMPARE(result.lines, window.session().imageLines());
+        QCOMPARE(result.lines.join(QLatin1String("\r\n")).toLatin1() + "\r\n", contents);
+        QCOMPARE(result.product, ProductTable::find(result.processor));
+    }
+    // Loading alone refuses only what cannot name a processor.
+    const auto loaded = FirmwareFileCheck::load(path);
+    QCOMPARE(loaded.ok, !result.lines.isEmpty());
+    if (loaded.ok) {
+        const auto verdict = FirmwareFileCheck::checkProcessor(loaded.lines, loaded.processor,
+                                                               ProductRule::shownModel(shownModel));
+        QCOMPARE(verdict.accepted(), accepted);
+        QCOMPARE(verdict.refusal, result.refusal);
     } else {
-        QCOMPARE(platform.messages, QStringList{result.refusal});
+        QCOMPARE(loaded.refusal, result.refusal);
     }
 }
 
-void TestFirmwareFileCheck::deviceRefusal_data() {
+void TestFirmwareFileCheck::sameProduct_data() {
     QTest::addColumn<QString>("fileProduct");
     QTest::addColumn<char>("digit");
     QTest::addColumn<QString>("refusal");
-    const QString prefix = QStringLiteral("This file is not a valid firmware image for the ");
     QTest::newRow("handheld file, handheld") << "handheld" << '1' << QString();
     QTest::newRow("ruveviroder file, ruveviroder") << "ruveviroder" << '2' << QString();
     QTest::newRow("pellix file, pellix") << "pellix" << '3' << QString();
     QTest::newRow("motor file, motor controller") << "motor" << '4' << QString();
-    QTest::newRow("handheld file, pellix") << "handheld" << '3' << prefix + QStringLiteral("Pellix");
-    QTest::newRow("pellix file, handheld") << "pellix" << '1' << prefix + QStringLiteral("Orvane Handheld");
+    QTest::newRow("handheld file, pellix") << "handheld" << '3' << NotForThe + QStringLiteral("Pellix");
+    QTest::newRow("pellix file, handheld")
+        << "pellix" << '1' << NotForThe + QStringLiteral("Orvane Handheld");
     // The window takes a Motor Controller file for any model; several devices written
     // unattended must not get a file of another product.
-    QTest::newRow("motor file, handheld") << "motor" << '1' << prefix + QStringLiteral("Orvane Handheld");
+    QTest::newRow("motor file, handheld") << "motor" << '1' << NotForThe + QStringLiteral("Orvane Handheld");
     QTest::newRow("handheld file, motor controller")
-        << "handheld" << '4' << prefix + QStringLiteral("Orvane Motor Controller");
+        << "handheld" << '4' << NotForThe + QStringLiteral("Orvane Motor Controller");
     QTest::newRow("digit of no product")
         << "pellix" << '9'
-        << prefix + QStringLiteral("device whose identify reply names no product (digit \"9\")");
+        << NotForThe + QStringLiteral("device whose identify reply names no product (digit \"9\")");
 }
 
-void TestFirmwareFileCheck::deviceRefusal() {
+void TestFirmwareFileCheck::sameProduct() {
     QFETCH(QString, fileProduct);
     QFETCH(char, digit);
     QFETCH(QString, refusal);
-    QCOMPARE(FirmwareFileCheck::deviceRefusal(*ProductTable::findByKey(fileProduct), digit), refusal);
+    QCOMPARE(ProductRule::sameProduct(digit).refusal(*ProductTable::findByKey(fileProduct)), refusal);
+}
+
+void TestFirmwareFileCheck::shownModel_data() {
+    QTest::addColumn<QString>("fileProduct");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("handheld file, handheld shown") << "handheld"
+                                                   << "Orvane Handheld" << QString();
+    QTest::newRow("handheld file, pellix shown") << "handheld"
+                                                 << "Pellix" << NotForThe + QStringLiteral("Pellix");
+    // The label as the window shows it before any device was found.
+    QTest::newRow("pellix file, nothing found yet")
+        << "pellix"
+        << "Orvane Product" << NotForThe + QStringLiteral("Orvane Product");
+    // A product whose row names no model goes wherever the window sends it.
+    QTest::newRow("motor file, handheld shown") << "motor"
+                                                << "Orvane Handheld" << QString();
+    QTest::newRow("motor file, nothing found yet") << "motor"
+                                                   << "Orvane Product" << QString();
+}
+
+void TestFirmwareFileCheck::shownModel() {
+    QFETCH(QString, fileProduct);
+    QFETCH(QString, model);
+    QFETCH(QString, refusal);
+    const Product& file = *ProductTable::findByKey(fileProduct);
+    QCOMPARE(ProductRule::shownModel(model).refusal(file), refusal);
+    // Recovery mode compares nothing.
+    QCOMPARE(ProductRule::anyDevice().refusal(file), QString());
 }
 
 QTEST_MAIN(TestFirmwareFileCheck)

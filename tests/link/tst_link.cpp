@@ -1,11 +1,12 @@
 // The link: the session's receive path, reply recognition and dispatch's
 // guards on a serial control the test feeds; and as the window shows them, on
 // its controls, pages and activity log.
+#include "engine/session/sessionseam.h"
+#include "engine/session/updatesession.h"
 #include "gui/frmprogress.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
 #include "platform/periodtimer.h"
-#include "engine/session/updatesession.h"
 #include "support/fakeplatform.h"
 #include "support/ptypair.h"
 
@@ -103,7 +104,7 @@ void TestLink::sendLogsOnlyInExpandedView() {
     Rig rig;
     rig.window->setContentWidth(width);
     const QByteArray command("\x00\x10\x00\x01\x01\xEE", 6);
-    QVERIFY(rig.window->session().SendData(command));
+    QVERIFY(SessionSeam::SendData(rig.window->session(), command));
     QCOMPARE(rig.serial->written, command);
     const QString line = QStringLiteral("TX: ") + QString::fromLatin1(command) + QStringLiteral("\r\n");
     QCOMPARE(rig.log(), logged ? line : QString());
@@ -128,45 +129,47 @@ void TestLink::statusReplies() {
     QFETCH(QString, line);
     SessionRig rig;
     rig.session->setVerbose(width > Window1::NormalWidth);
-    rig.session->InBuff = reply;
-    QVERIFY(rig.session->ChkPkt());
-    QCOMPARE(rig.session->InPkt, reply);
-    QVERIFY(rig.session->InBuff.isEmpty());
+    SessionSeam::state(*rig.session).InBuff = reply;
+    QVERIFY(SessionSeam::ChkPkt(*rig.session));
+    QCOMPARE(SessionSeam::state(*rig.session).InPkt, reply);
+    QVERIFY(SessionSeam::state(*rig.session).InBuff.isEmpty());
     QCOMPARE(rig.log(), line.isEmpty() ? QString() : line + QStringLiteral("\r\n"));
 }
 
 void TestLink::versionReplyAcrossReads() {
     SessionRig rig;
-    auto& w = *rig.session;
+    auto& session = *rig.session;
+    auto& w = SessionSeam::state(session);
     w.DeviceChar = ">";
-    w.Phase = RunPhase::Polling;
-    w.tmrProgram->setPeriod(250);
-    w.tmrProgram->setEnabled(true);
-    w.tmrTimeout->setPeriod(5000);
+    SessionSeam::setPhase(session, RunPhase::Polling);
+    SessionSeam::programTimer(session).setPeriod(250);
+    SessionSeam::programTimer(session).setEnabled(true);
+    SessionSeam::watchdog(session).setPeriod(5000);
 
     rig.serial->receive(">");
     QCOMPARE(w.InBuff, QByteArray(">"));
-    QVERIFY(!w.tmrProgram->isEnabled());
+    QVERIFY(!SessionSeam::programTimer(session).isEnabled());
     QCOMPARE(rig.log(), QStringLiteral("[Still Collecting Chars]\r\n"));
 
     w.InPkt = "x";
     QVERIFY(w.InBuff.append("\x81\x02K") == QByteArray(">\x81\x02K"));
-    QVERIFY(w.ChkPkt());
+    QVERIFY(SessionSeam::ChkPkt(session));
     QCOMPARE(w.InPkt, QByteArray(">\x81\x02K"));
     QVERIFY(w.InBuff.isEmpty());
-    QCOMPARE(w.tmrTimeout->period(), 2000);
+    QCOMPARE(SessionSeam::watchdog(session).period(), 2000);
 }
 
 void TestLink::versionReplyAfterNullIsCollected() {
     SessionRig rig;
-    auto& w = *rig.session;
+    auto& session = *rig.session;
+    auto& w = SessionSeam::state(session);
     w.DeviceChar = QByteArray("\x1d");
     w.InBuff = QByteArray("\0\x1d", 2);
-    QVERIFY(!w.ChkPkt());
+    QVERIFY(!SessionSeam::ChkPkt(session));
     QCOMPARE(rig.log(), QStringLiteral("[M-Null] Received, Ignoring.\r\n"));
     QCOMPARE(w.InBuff, QByteArray("\0\x1d", 2));
     w.InBuff.append("\x81\x07K");
-    QVERIFY(w.ChkPkt());
+    QVERIFY(SessionSeam::ChkPkt(session));
     // Taken from the device character on: as many bytes as the "K"'s position.
     QCOMPARE(w.InPkt, QByteArray("\x1d\x81\x07K"));
 }
@@ -190,14 +193,14 @@ void TestLink::identifyReply() {
     QFETCH(QString, version);
     Rig rig;
     auto& w = *rig.window;
-    w.scan().CurrentPort = 2;
-    w.scan().DevicesFound = 1;
+    SessionSeam::CurrentPort(w.scan()) = 2;
+    SessionSeam::DevicesFound(w.scan()) = 1;
     rig.serial->receive(reply);
     QCOMPARE(w.lblModel->text(), model);
     QCOMPARE(w.lblVersion->text(), version);
-    QCOMPARE(w.scan().PortToUse, std::int64_t(2));
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(2));
-    QVERIFY(w.session().InBuff.isEmpty());
+    QCOMPARE(w.scan().portToUse(), std::int64_t(2));
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(2));
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
     QCOMPARE(rig.log(), QStringLiteral("Device Found.\r\n"));
 }
 
@@ -206,15 +209,15 @@ void TestLink::nullAndOtherText() {
     auto& w = *rig.window;
     rig.serial->receive(QByteArray("\0A", 2));
     QCOMPARE(rig.log(), QStringLiteral("[Null] Received, Ignoring.\r\n"));
-    QVERIFY(w.session().InBuff.isEmpty());
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
 
     // Part of an identify reply is text: dropped, and so is the rest.
     rig.serial->receive("!21");
     rig.serial->receive("04");
-    QVERIFY(w.session().InBuff.isEmpty());
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
     QCOMPARE(w.lblModel->text(), QStringLiteral("Orvane Product"));
     QVERIFY(w.TextArea1->text().endsWith(QStringLiteral("!2104")));
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(0));
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(0));
 }
 
 void TestLink::completionHappensOnce_data() {
@@ -232,21 +235,22 @@ void TestLink::completionHappensOnce() {
     w.WIZARD_PAGE = 3;
     w.UpdateScreen();
     w.lblVersion->setText(shown);
+    SessionSeam::VersionBefore(w.session()) = shown;
     w.showProgressWindow();
-    w.session().tmrTimeout->setEnabled(true);
+    SessionSeam::watchdog(w.session()).setEnabled(true);
 
     rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3)); // not finished yet: only text
     QCOMPARE(w.lblVersion->text(), shown);
 
-    w.session().Finished = true;
-    w.session().Phase = RunPhase::LastCommandSent;
+    SessionSeam::state(w.session()).Finished = true;
+    SessionSeam::setPhase(w.session(), RunPhase::LastCommandSent);
     rig.serial->receive("Orvane firmware starting\r\nv1.2.4");
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(4));
     QCOMPARE(w.lblTitle->text(), QStringLiteral("Finish Up"));
     QCOMPARE(w.lblVersion->text(), expected);
     QVERIFY(!w.progressWindowOpen());
-    QVERIFY(!w.session().tmrTimeout->isEnabled());
+    QVERIFY(!SessionSeam::watchdog(w.session()).isEnabled());
 
     // Later text completes nothing more, but a label in it is the one shown.
     rig.serial->receive("more text v9.9.9");
@@ -258,23 +262,23 @@ void TestLink::completionHappensOnce() {
 void TestLink::startupTextIsNeverABootloaderReply() {
     Rig rig;
     auto& w = *rig.window;
-    w.session().DeviceChar = ">";
-    w.session().Phase = RunPhase::LastCommandSent;
-    w.session().Finished = true;
+    SessionSeam::state(w.session()).DeviceChar = ">";
+    SessionSeam::setPhase(w.session(), RunPhase::LastCommandSent);
+    SessionSeam::state(w.session()).Finished = true;
     rig.serial->written.clear();
     rig.serial->receive("Ready> OK v1.2.4");
     QVERIFY(rig.serial->written.isEmpty());
-    QCOMPARE(w.session().state, std::int64_t(EraseVectorPage));
+    QCOMPARE(SessionSeam::state(w.session()).state, std::int64_t(EraseVectorPage));
     QVERIFY(w.lblVersion->text() == QStringLiteral("v1.2.4"));
 }
 
 void TestLink::repliesOutsideARunSendNothing() {
     Rig rig;
     auto& w = *rig.window;
-    w.session().DeviceChar = ">";
-    w.session().RowSizeB = 64;
-    w.session().PageSizeR = 1;
-    w.session().AppVectorAddr = 0xFD80;
+    SessionSeam::state(w.session()).DeviceChar = ">";
+    SessionSeam::state(w.session()).RowSizeB = 64;
+    SessionSeam::state(w.session()).PageSizeR = 1;
+    SessionSeam::state(w.session()).AppVectorAddr = 0xFD80;
 
     // An acknowledgement nobody asked for.
     rig.serial->receive("K");
@@ -287,25 +291,25 @@ void TestLink::repliesOutsideARunSendNothing() {
 
     // The run starts on the first reply after Program; a second one, answering
     // a poll already on its way, is ignored.
-    w.session().Phase = RunPhase::Polling;
+    SessionSeam::setPhase(w.session(), RunPhase::Polling);
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v1.2"));
     QCOMPARE(rig.serial->writes.size(), 1);
     QCOMPARE(rig.serial->writes.at(0), QByteArray("\x00\xFD\x80\x01\x01\x81", 6));
     rig.serial->receive(">\x81\x02K");
     QCOMPARE(rig.serial->writes.size(), 1);
-    QCOMPARE(w.session().state, std::int64_t(BlankVectorRow));
+    QCOMPARE(SessionSeam::state(w.session()).state, std::int64_t(BlankVectorRow));
 }
 
 void TestLink::unknownBootloaderStillStartsTheRun() {
     Rig rig;
     auto& w = *rig.window;
-    w.session().RowSizeB = 8;
-    w.session().PageSizeR = 8;
-    w.session().AppVectorAddr = 0x1E38;
-    w.session().Phase = RunPhase::Polling;
-    w.session().InPkt = QByteArray("\x20\x81\x02K");
-    w.session().ProcessPkt();
+    SessionSeam::state(w.session()).RowSizeB = 8;
+    SessionSeam::state(w.session()).PageSizeR = 8;
+    SessionSeam::state(w.session()).AppVectorAddr = 0x1E38;
+    SessionSeam::setPhase(w.session(), RunPhase::Polling);
+    SessionSeam::state(w.session()).InPkt = QByteArray("\x20\x81\x02K");
+    SessionSeam::ProcessPkt(w.session());
     QCOMPARE(rig.platform.messages, QStringList{QStringLiteral("Unknown Packet Type")});
     // The log repeats what the status line showed before; the run goes on.
     QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
@@ -314,11 +318,11 @@ void TestLink::unknownBootloaderStillStartsTheRun() {
 
     // The version is major - 128 and minor, in decimal.
     Rig second;
-    second.window->session().RowSizeB = 8;
-    second.window->session().PageSizeR = 8;
-    second.window->session().Phase = RunPhase::Polling;
-    second.window->session().InPkt = QByteArray("\x3e\x80\x00K", 4);
-    second.window->session().ProcessPkt();
+    SessionSeam::state(second.window->session()).RowSizeB = 8;
+    SessionSeam::state(second.window->session()).PageSizeR = 8;
+    SessionSeam::setPhase(second.window->session(), RunPhase::Polling);
+    SessionSeam::state(second.window->session()).InPkt = QByteArray("\x3e\x80\x00K", 4);
+    SessionSeam::ProcessPkt(second.window->session());
     QCOMPARE(second.window->Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v0.0"));
 }
 
@@ -334,7 +338,7 @@ void TestLink::floodKeepsMemoryBounded() {
     const QByteArray chunk(64 * 1024, 'A');
     for (int i = 0; i < 100; ++i)
         rig.serial->receive(chunk);
-    QVERIFY(w.session().InBuff.isEmpty());
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
     QVERIFY(w.TextArea1->text().size() <= Window1::MaxLogChars);
     QVERIFY(w.TextArea1->document()->characterCount() <= Window1::MaxLogChars + 1);
     // The newest text is what is kept.
@@ -345,7 +349,8 @@ void TestLink::floodKeepsMemoryBounded() {
 
 void TestLink::unfinishedReplyIsNotKeptForever() {
     SessionRig rig;
-    auto& w = *rig.session;
+    auto& session = *rig.session;
+    auto& w = SessionSeam::state(session);
     w.DeviceChar = ">";
     rig.serial->receive(">");
     const QByteArray noise(1000, 'x');
@@ -365,10 +370,10 @@ void TestLink::receivePathOverPseudoTerminal() {
     FakePlatform platform;
     platform.portList.add(pty.slavePath());
     Window1 w(platform);
-    w.session().Serial1->setPort(platform.portList.at(0));
-    QVERIFY(w.session().Serial1->open());
+    SessionSeam::serial(w.session()).setPort(platform.portList.at(0));
+    QVERIFY(SessionSeam::serial(w.session()).open());
 
-    QVERIFY(w.session().SendData("H"));
+    QVERIFY(SessionSeam::SendData(w.session(), "H"));
     QByteArray got;
     QTRY_VERIFY((got += pty.read(5)).size() > 0);
     QCOMPARE(got, QByteArray("H"));
@@ -383,7 +388,7 @@ void TestLink::receivePathOverPseudoTerminal() {
         all.append(static_cast<char>(b));
     QVERIFY(pty.write(all));
     QTRY_VERIFY(w.TextArea1->text().endsWith(QString::fromLatin1(all)));
-    QVERIFY(w.session().InBuff.isEmpty());
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
 }
 
 void TestLink::hangUpIsLoggedAsError() {
@@ -392,8 +397,8 @@ void TestLink::hangUpIsLoggedAsError() {
     FakePlatform platform;
     platform.portList.add(pty->slavePath());
     Window1 w(platform);
-    w.session().Serial1->setPort(platform.portList.at(0));
-    QVERIFY(w.session().Serial1->open());
+    SessionSeam::serial(w.session()).setPort(platform.portList.at(0));
+    QVERIFY(SessionSeam::serial(w.session()).open());
     pty.reset();
     QTRY_VERIFY(w.txtLog->text().startsWith(QStringLiteral("ERROR: ")));
     // Logged once: a dead port is not reported again on every turn of the event loop.
@@ -404,12 +409,13 @@ void TestLink::hangUpIsLoggedAsError() {
 namespace {
 
 // A session in a run, the port opened, waiting for the bootloader's reply.
-void startRun(UpdateSession& s) {
+void startRun(UpdateSession& session) {
+    auto& s = SessionSeam::state(session);
     s.DeviceChar = ">";
     s.RowSizeB = 64;
     s.PageSizeR = 1;
     s.AppVectorAddr = 0xFD80;
-    s.Phase = RunPhase::Polling;
+    SessionSeam::setPhase(session, RunPhase::Polling);
 }
 
 } // namespace
@@ -438,8 +444,9 @@ void TestLink::runStartSurvivesEverySplit() {
             continue;
         ++tried;
         SessionRig rig;
-        auto& w = *rig.session;
-        startRun(w);
+        auto& session = *rig.session;
+        auto& w = SessionSeam::state(session);
+        startRun(session);
         for (const auto& read : reads)
             rig.serial->receive(read);
         const auto where = QStringLiteral("reads %1").arg(QString::fromLatin1(reads.join('|').toHex(' ')));
@@ -459,8 +466,9 @@ void TestLink::runStartSurvivesEverySplit() {
 // first command: it cannot acknowledge it, and only one command is ever outstanding.
 void TestLink::replyBeforeItsCommandAnswersNothing() {
     SessionRig rig;
-    auto& w = *rig.session;
-    startRun(w);
+    auto& session = *rig.session;
+    auto& w = SessionSeam::state(session);
+    startRun(session);
     rig.serial->receive(">\x82\x05KK");
     QCOMPARE(rig.serial->writes.size(), 1);
     QCOMPARE(w.InBuff, QByteArray("K"));
@@ -478,11 +486,11 @@ void TestLink::programDropsEarlierBytes() {
     w.cmdBrowse_Action();
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(3));
     // Text the application printed, and a stray device character from before the run.
-    w.session().InBuff = "ab>";
+    SessionSeam::state(w.session()).InBuff = "ab>";
     rig.serial->pending = "\x81\x02";
     w.cmdProgram_Action();
-    QCOMPARE(w.session().Phase, RunPhase::Polling);
-    QVERIFY(w.session().InBuff.isEmpty());
+    QCOMPARE(w.session().phase(), RunPhase::Polling);
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
     QVERIFY(rig.serial->pending.isEmpty());
     rig.serial->receive(">\x82\x05K");
     QCOMPARE(w.Label1->text(), QStringLiteral("Connected to Orvane Boot Loader v2.5"));
@@ -518,26 +526,26 @@ void TestLink::identifyReplyInPiecesDuringAProbe() {
     Rig rig;
     auto& w = *rig.window;
     // A scan is probing port 1.
-    w.scan().CurrentPort = 1;
-    w.session().Phase = RunPhase::Scanning;
-    w.scan().tmrSerialDiscover->setEnabled(true);
+    SessionSeam::CurrentPort(w.scan()) = 1;
+    SessionSeam::setPhase(w.session(), RunPhase::Scanning);
+    SessionSeam::discoverTimer(w.scan()).setEnabled(true);
     for (const auto& read : reads)
         rig.serial->receive(read);
     QCOMPARE(w.lblModel->text(), QStringLiteral("Pellix"));
     QCOMPARE(w.lblVersion->text(), QStringLiteral("v1.2.3"));
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
-    QCOMPARE(w.scan().PortToUse, std::int64_t(1));
-    QVERIFY(w.session().InBuff.isEmpty());
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(1));
+    QCOMPARE(w.scan().portToUse(), std::int64_t(1));
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
     QCOMPARE(w.TextArea1->text(), shownBefore + QStringLiteral("Device Found.\r\n"));
 
     // A piece left when the port's probe ends is not joined to the next port's bytes.
     rig.serial->receive("!3");
-    w.scan().tmrSerialDiscover->setEnabled(false);
+    SessionSeam::discoverTimer(w.scan()).setEnabled(false);
     rig.platform.portList.add(QStringLiteral("/dev/ttyFAKE0"));
-    w.scan().PortCount = 1;
-    w.scan().tmrSerialDiscover_Action();
-    QVERIFY(w.session().InBuff.isEmpty());
-    QCOMPARE(w.scan().DevicesFound, std::int64_t(1));
+    SessionSeam::PortCount(w.scan()) = 1;
+    SessionSeam::tmrSerialDiscover_Action(w.scan());
+    QVERIFY(SessionSeam::state(w.session()).InBuff.isEmpty());
+    QCOMPARE(w.scan().devicesFound(), std::int64_t(1));
 }
 
 void TestLink::newVersionFollowsTheStartupText_data() {
@@ -570,8 +578,9 @@ void TestLink::newVersionFollowsTheStartupText() {
     w.WIZARD_PAGE = 3;
     w.UpdateScreen();
     w.lblVersion->setText(before);
-    w.session().Finished = true;
-    w.session().Phase = RunPhase::LastCommandSent;
+    SessionSeam::VersionBefore(w.session()) = before;
+    SessionSeam::state(w.session()).Finished = true;
+    SessionSeam::setPhase(w.session(), RunPhase::LastCommandSent);
     QSignalSpy pages(&w, &Window1::pageShown);
     for (const auto& read : reads)
         rig.serial->receive(read);

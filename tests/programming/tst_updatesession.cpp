@@ -2,14 +2,15 @@
 // process, only the engine, real pseudo-terminals and simulated devices.
 #include "devsim/simulateddevice.h"
 #include "engine/firmware/producttable.h"
-#include "platform/periodtimer.h"
+#include "engine/session/devicescan.h"
+#include "engine/session/sessionseam.h"
 #include "engine/session/updatesession.h"
+#include "platform/periodtimer.h"
 #include "support/fakeserial.h"
 #include "support/ptypair.h"
 #include "support/simdevice.h"
 #include "support/slowopencontrol.h"
 #include "updatecheck.h"
-#include "engine/session/devicescan.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -99,9 +100,10 @@ void TestUpdateSession::scanThenUpdate() {
     QVERIFY(session);
     DeviceScan scan(bench.platform, *session);
     // The scan moves on once the device has answered, rather than after its 2 s.
-    scan.tmrSerialDiscover->setHeld(true);
-    connect(&scan, &DeviceScan::deviceFound, this,
-            [&scan] { QTimer::singleShot(0, &scan, [&scan] { scan.tmrSerialDiscover->tickNow(); }); });
+    SessionSeam::discoverTimer(scan).setHeld(true);
+    connect(&scan, &DeviceScan::deviceFound, this, [&scan] {
+        QTimer::singleShot(0, &scan, [&scan] { SessionSeam::discoverTimer(scan).tickNow(); });
+    });
     QSignalSpy scanned(&scan, &DeviceScan::finished);
     scan.start();
     QVERIFY(scanned.wait(10000));
@@ -119,7 +121,7 @@ void TestUpdateSession::scanThenUpdate() {
     QVERIFY(finished.wait(60000));
     QVERIFY(failed.isEmpty());
     QCOMPARE(finished.first().first().toString(), QStringLiteral("v1.2.4"));
-    QCOMPARE(session->Phase, RunPhase::Done);
+    QCOMPARE(session->phase(), RunPhase::Done);
     QCOMPARE(device.flash(), flashAfterUpdate(initial, file, device.product()));
     QCOMPARE(beforeFirstCommand(device).count('R'), 1);
     // Progress counts commands up to the run's total, which the device confirms.
@@ -203,9 +205,9 @@ void TestUpdateSession::twoSessionsOneFails() {
     QVERIFY(secondDone.isEmpty());
 
     QCOMPARE(healthy.flash(), flashAfterUpdate(healthyBefore, file, healthy.product()));
-    QCOMPARE(first->Phase, RunPhase::Done);
+    QCOMPARE(first->phase(), RunPhase::Done);
     const auto failure = second->failure();
-    QCOMPARE(second->Phase, RunPhase::Failed);
+    QCOMPARE(second->phase(), RunPhase::Failed);
     QCOMPARE(int(failure.kind), kind);
     QCOMPARE(failure.letter, letter);
     if (command > 0)
@@ -214,7 +216,7 @@ void TestUpdateSession::twoSessionsOneFails() {
         QVERIFY2(failure.describe().contains(SessionFailure::letterName(letter)),
                  qPrintable(failure.describe()));
     // A failed session lets its port go.
-    QVERIFY(!second->Serial1->isOpen());
+    QVERIFY(!SessionSeam::serial(*second).isOpen());
     Q_UNUSED(faulty)
 }
 
@@ -253,8 +255,8 @@ void TestUpdateSession::resetServesTheNextDevice() {
 
     const auto lines = session->imageLines();
     session->reset();
-    QCOMPARE(session->Phase, RunPhase::Idle);
-    QVERIFY(!session->Serial1->isOpen());
+    QCOMPARE(session->phase(), RunPhase::Idle);
+    QVERIFY(!SessionSeam::serial(*session).isOpen());
     QCOMPARE(session->progress().commandsDone, std::int64_t(0));
     session->setImage(lines, first.product());
     QVERIFY(session->start(bench.platform.portList.ports.at(1), UpdateSession::Entry::RestartDevice));

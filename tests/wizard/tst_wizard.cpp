@@ -1,5 +1,6 @@
 // The wizard's pages and navigation as a user meets them, and the build
 // variants' differences.
+#include "engine/session/sessionseam.h"
 #include "gui/frmabout.h"
 #include "gui/frmagree.h"
 #include "gui/frmprogress.h"
@@ -104,15 +105,16 @@ void TestWizard::windowOpens() {
     QCOMPARE(w.PopupMenu1->itemText(1), QStringLiteral("/dev/ttyUSB0 ftdi_sio"));
     QCOMPARE(w.PopupMenu1->itemText(2), QStringLiteral("/dev/ttyACM0 cdc_acm"));
     QCOMPARE(w.PopupMenu1->currentIndex(), 0);
-    QCOMPARE(w.scan().PortCount, std::int64_t(2));
-    for (auto* t : {w.scan().tmrSerialDiscover, w.tmrAuto, w.session().tmrProgram, w.session().tmrTimeout})
+    QCOMPARE(w.portsCounted(), std::int64_t(2));
+    for (auto* t : {&SessionSeam::discoverTimer(w.scan()), w.tmrAuto, &SessionSeam::programTimer(w.session()),
+                    &SessionSeam::watchdog(w.session())})
         QVERIFY(!t->isEnabled());
     QVERIFY(!w.cmdRecovery->isVisibleTo(&w));
     // The file controls lie under the introduction panel; the hidden buttons never show.
     QVERIFY(w.rectIntro->geometry().contains(w.lblFilename->geometry()));
     QVERIFY(!onScreen(w, w.pbHello));
     QVERIFY(!onScreen(w, w.cmdAuto));
-    QVERIFY(!w.session().Serial1->isOpen());
+    QVERIFY(!SessionSeam::serial(w.session()).isOpen());
     QCOMPARE(w.Label1->text(), QStringLiteral("Port Closed. Idle..."));
 }
 
@@ -314,10 +316,10 @@ void TestWizard::escapePressesRecovery() {
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(!w.Recovery);
     // A scan of no ports finds nothing.
-    w.scan().CurrentPort = 0;
-    w.scan().PortCount = 0;
-    w.scan().DevicesFound = 0;
-    w.scan().CheckforDevice();
+    SessionSeam::CurrentPort(w.scan()) = 0;
+    SessionSeam::PortCount(w.scan()) = 0;
+    SessionSeam::DevicesFound(w.scan()) = 0;
+    SessionSeam::CheckforDevice(w.scan());
     QVERIFY(w.cmdRecovery->isVisibleTo(&w));
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.Recovery);
@@ -368,13 +370,13 @@ void TestWizard::scanEndMovesOnlyFromDeviceDiscovery() {
     auto& w = rig.w();
     rig.goTo(page);
     const bool continueEnabled = w.cmdContinue->isEnabled();
-    w.session().setPhase(RunPhase::Scanning);
+    SessionSeam::setPhase(w.session(), RunPhase::Scanning);
     QVERIFY(!w.cmdBack->isEnabled());
-    w.scan().PortCount = 2;
-    w.scan().CurrentPort = 2;
-    w.scan().DevicesFound = found;
-    w.scan().CheckforDevice();
-    QCOMPARE(w.session().Phase, RunPhase::Idle);
+    SessionSeam::PortCount(w.scan()) = 2;
+    SessionSeam::CurrentPort(w.scan()) = 2;
+    SessionSeam::DevicesFound(w.scan()) = found;
+    SessionSeam::CheckforDevice(w.scan());
+    QCOMPARE(w.session().phase(), RunPhase::Idle);
     QCOMPARE(w.WIZARD_PAGE, std::int64_t(page == 1 && found == 1 ? 2 : page));
     QCOMPARE(w.cmdRecovery->isVisibleTo(&w), page == 1 && found == 0);
     QCOMPARE(w.recoveryOffered(), page == 1 && found == 0);
@@ -493,12 +495,12 @@ void TestWizard::variants() {
     QCOMPARE(frmAbout::versionLine(variant), aboutLine);
 
     // The connection line for device character 29.
-    w.session().Phase = RunPhase::Polling;
-    w.session().RowSizeB = 8;
-    w.session().PageSizeR = 8;
-    w.session().AppVectorAddr = 0x3E38;
-    w.session().InPkt = QByteArray("\x1d\x81\x07K");
-    w.session().ProcessPkt();
+    SessionSeam::setPhase(w.session(), RunPhase::Polling);
+    SessionSeam::state(w.session()).RowSizeB = 8;
+    SessionSeam::state(w.session()).PageSizeR = 8;
+    SessionSeam::state(w.session()).AppVectorAddr = 0x3E38;
+    SessionSeam::state(w.session()).InPkt = QByteArray("\x1d\x81\x07K");
+    SessionSeam::ProcessPkt(w.session());
     QCOMPARE(w.Label1->text(), bootloader29);
 }
 

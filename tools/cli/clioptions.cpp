@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include <QCommandLineParser>
+
 namespace {
 
 CliOptions usageError(const QString& text) {
@@ -8,49 +10,64 @@ CliOptions usageError(const QString& text) {
     return options;
 }
 
+const QString UsageLines =
+    QStringLiteral("Usage:\n"
+                   "  tarnwick-cli ports\n"
+                   "  tarnwick-cli scan [--port NAME]... [--json]\n"
+                   "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
+                   "  tarnwick-cli --help | --version\n");
+
 } // namespace
 
 CliOptions CliOptions::parse(const QStringList& arguments) {
-    CliOptions options;
-    QStringList positional;
-    bool portGiven = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
+    // Help and the version answer whatever else the line holds.
+    for (const auto& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            CliOptions options;
             options.command = Command::Help;
             return options;
         }
         if (argument == QLatin1String("--version")) {
+            CliOptions options;
             options.command = Command::Version;
             return options;
         }
-        if (argument == QLatin1String("--port") || argument.startsWith(QLatin1String("--port="))) {
-            QString name;
-            if (argument.startsWith(QLatin1String("--port="))) {
-                name = argument.mid(7);
-            } else if (i + 1 < arguments.size()) {
-                name = arguments.at(++i);
-            }
-            if (name.isEmpty())
-                return usageError(QStringLiteral("--port needs a port name."));
-            options.ports.append(name);
-            portGiven = true;
-        } else if (argument == QLatin1String("--all")) {
-            options.all = true;
-        } else if (argument == QLatin1String("--recovery")) {
-            options.recovery = true;
-        } else if (argument == QLatin1String("--json")) {
-            options.json = true;
-        } else if (argument == QLatin1String("--")) {
-            positional += arguments.mid(i + 1);
-            break;
-        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            return usageError(QStringLiteral("unknown option %1.").arg(argument));
-        } else {
-            positional.append(argument);
-        }
     }
 
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption all(QStringLiteral("all"));
+    const QCommandLineOption recovery(QStringLiteral("recovery"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.addOptions({port, all, recovery, json});
+    // The parser's own words for a value left out name no option of ours.
+    const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
+    if (last == QLatin1String("--port"))
+        return usageError(QStringLiteral("--port needs a port name."));
+    // The parser takes its first argument for the program's name.
+    if (!parser.parse(QStringList{QStringLiteral("tarnwick-cli")} + arguments)) {
+        const auto unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const auto& name = unknown.constFirst();
+            return usageError(QStringLiteral("unknown option %1%2.")
+                                  .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+        }
+        return usageError(parser.errorText());
+    }
+
+    CliOptions options;
+    options.ports = parser.values(port);
+    options.all = parser.isSet(all);
+    options.recovery = parser.isSet(recovery);
+    options.json = parser.isSet(json);
+    const bool portGiven = !options.ports.isEmpty();
+    if (options.ports.contains(QString()))
+        return usageError(QStringLiteral("--port needs a port name."));
+
+    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usageError(QStringLiteral("no command given."));
     const QString command = positional.takeFirst();
@@ -62,8 +79,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         options.command = Command::Scan;
         if (!positional.isEmpty())
             return usageError(QStringLiteral("scan takes no file: %1.").arg(positional.first()));
-        if (options.all || options.recovery || options.json)
-            return usageError(QStringLiteral("scan takes only --port."));
+        if (options.all || options.recovery)
+            return usageError(QStringLiteral("scan takes only --port and --json."));
     } else if (command == QLatin1String("update")) {
         options.command = Command::Update;
         if (positional.isEmpty())
@@ -87,56 +104,56 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     return options;
 }
 
+QString CliOptions::usageLines() {
+    return UsageLines;
+}
+
 QString CliOptions::usage() {
-    return QStringLiteral(
-        "Usage:\n"
-        "  tarnwick-cli ports\n"
-        "  tarnwick-cli scan [--port NAME]...\n"
-        "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
-        "  tarnwick-cli --help | --version\n"
-        "\n"
-        "Updates the firmware of Orvane and Pellix camera accessories over their serial\n"
-        "bootloader, several devices at once.\n"
-        "\n"
-        "Commands:\n"
-        "  ports        list the serial ports, one a line: NAME<TAB>DRIVER\n"
-        "  scan         ask the named ports (every port when none is named) to identify\n"
-        "               their device: NAME<TAB>MODEL<TAB>VERSION for each device found\n"
-        "  update FILE  check FILE, then write it to the device on each named port, all at\n"
-        "               the same time; a device of another product than FILE's is not\n"
-        "               touched\n"
-        "\n"
-        "Options:\n"
-        "  --port NAME  a port as 'ports' lists it, or a path such as /dev/ttyUSB0;\n"
-        "               repeat it for each device\n"
-        "  --all        every port whose device answers the identify probe\n"
-        "  --recovery   the devices wait in their bootloader after an interrupted update:\n"
-        "               no identify probe and no restart request; needs --port\n"
-        "  --json       one JSON object a line on standard output instead of progress\n"
-        "               and the summary: events found, connected, progress, finished,\n"
-        "               failed, and a last summary\n"
-        "  --help       this text\n"
-        "  --version    the tool's version\n"
-        "\n"
-        "Progress is redrawn in place on a terminal and written as plain lines (each\n"
-        "stage, every 10 %) otherwise. Messages for people go to standard error.\n"
-        "\n"
-        "Exit status:\n"
-        "  0    every device was updated (scan: at least one device answered)\n"
-        "  1    usage error\n"
-        "  2    FILE was refused; no port was opened\n"
-        "  3    no device found, a device of another product than FILE's, or a port\n"
-        "       that could not be opened\n"
-        "  4    a device stopped answering (no bootloader reply within 5 s, or no\n"
-        "       acknowledgement within 2 s), or its port vanished during the update\n"
-        "  5    a device's bootloader reported an error (checksum error, verification\n"
-        "       failed, bootloader protection tripped, unknown command)\n"
-        "  130  interrupted (SIGINT or SIGTERM); each device's state is reported\n"
-        "With several devices the status is the highest among them.\n"
-        "\n"
-        "A device left in its bootloader is brought back with\n"
-        "  tarnwick-cli update FILE --recovery --port NAME\n"
-        "\n"
-        "Developer aid: TARNWICK_EXTRA_PORTS lists further ports (pseudo-terminals of the\n"
-        "device simulator), separated by ':' (';' on Windows), after the system's.\n");
+    return UsageLines +
+           QStringLiteral(
+               "\n"
+               "Updates the firmware of Orvane and Pellix camera accessories over their serial\n"
+               "bootloader, several devices at once.\n"
+               "\n"
+               "Commands:\n"
+               "  ports        list the serial ports, one a line: NAME<TAB>DRIVER\n"
+               "  scan         ask the named ports (every port when none is named) to identify\n"
+               "               their device: NAME<TAB>MODEL<TAB>VERSION for each device found\n"
+               "  update FILE  check FILE, then write it to the device on each named port, all at\n"
+               "               the same time; a device of another product than FILE's is not\n"
+               "               touched\n"
+               "\n"
+               "Options:\n"
+               "  --port NAME  a port as 'ports' lists it, or a path such as /dev/ttyUSB0;\n"
+               "               repeat it for each device\n"
+               "  --all        every port whose device answers the identify probe\n"
+               "  --recovery   the devices wait in their bootloader after an interrupted update:\n"
+               "               no identify probe and no restart request; needs --port\n"
+               "  --json       one JSON object a line on standard output instead of progress\n"
+               "               and the summary: events found, connected, progress, finished,\n"
+               "               failed, and a last summary (scan: found, then summary)\n"
+               "  --help       this text\n"
+               "  --version    the tool's version\n"
+               "\n"
+               "Progress is redrawn in place on a terminal and written as plain lines (each\n"
+               "stage, every 10 %) otherwise. Messages for people go to standard error.\n"
+               "\n"
+               "Exit status:\n"
+               "  0    every device was updated (scan: at least one device answered)\n"
+               "  1    usage error\n"
+               "  2    FILE was refused; no port was opened\n"
+               "  3    no device found, a device of another product than FILE's, or a port\n"
+               "       that could not be opened\n"
+               "  4    a device stopped answering (no bootloader reply within 5 s, or no\n"
+               "       acknowledgement within 2 s), or its port vanished during the update\n"
+               "  5    a device's bootloader reported an error (checksum error, verification\n"
+               "       failed, bootloader protection tripped, unknown command)\n"
+               "  130  interrupted (SIGINT or SIGTERM); each device's state is reported\n"
+               "With several devices the status is the highest among them.\n"
+               "\n"
+               "A device left in its bootloader is brought back with\n"
+               "  tarnwick-cli update FILE --recovery --port NAME\n"
+               "\n"
+               "Developer aid: TARNWICK_EXTRA_PORTS lists further ports (pseudo-terminals of the\n"
+               "device simulator), separated by ':' (';' on Windows), after the system's.\n");
 }

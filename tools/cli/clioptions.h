@@ -19,4 +19,6 @@ struct CliOptions {
     static CliOptions parse(const QStringList& arguments);
     // The --help text, which documents every exit status.
     static QString usage();
+    // Its first lines, the commands' forms, which a usage error repeats.
+    static QString usageLines();
 };

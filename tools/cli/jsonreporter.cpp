@@ -1,7 +1,8 @@
 #include "jsonreporter.h"
 
+#include "engine/session/devicejob.h"
+#include "joboutcome.h"
 #include "platform/console.h"
-#include "devicejob.h"
 
 #include <QJsonDocument>
 
@@ -44,8 +45,8 @@ void JsonReporter::event(const DeviceJob& job, Event what) {
     }
     case Event::Failed:
         object.insert(QStringLiteral("event"), QStringLiteral("failed"));
-        object.insert(QStringLiteral("code"), code(job.status()));
-        object.insert(QStringLiteral("reason"), job.reason());
+        object.insert(QStringLiteral("code"), code(joboutcome::status(job)));
+        object.insert(QStringLiteral("reason"), joboutcome::reason(job));
         object.insert(QStringLiteral("state"), stateKey(job));
         if (stateKey(job) == QLatin1String("bootloader"))
             object.insert(QStringLiteral("recovery"), recoveryCommand(m_file, job.displayName()));

@@ -1,7 +1,8 @@
 #include "livereporter.h"
 
+#include "engine/session/devicejob.h"
+#include "joboutcome.h"
 #include "platform/console.h"
-#include "devicejob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,10 +85,10 @@ QString LiveReporter::line(const DeviceJob& job, qsizetype portWidth, qsizetype 
     } else if (job.stage() == DeviceJob::Stage::Updated) {
         text += QStringLiteral("  %1  %2 s").arg(job.newVersion()).arg(job.seconds(), 0, 'f', 1);
     } else if (job.stage() == DeviceJob::Stage::Failed) {
-        QString reason = job.reason();
+        QString reason = joboutcome::reason(job);
         if (reason.size() > 72)
             reason = reason.left(71) + QChar(0x2026);
-        text += QStringLiteral("status %1: %2").arg(code(job.status())).arg(reason);
+        text += QStringLiteral("status %1: %2").arg(code(joboutcome::status(job))).arg(reason);
     }
     return text;
 }

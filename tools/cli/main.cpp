@@ -1,9 +1,9 @@
 #include "clioptions.h"
-#include "platform/console.h"
 #include "exitstatus.h"
 #include "jsonreporter.h"
 #include "livereporter.h"
 #include "plainreporter.h"
+#include "platform/console.h"
 #include "platform/interruptwatcher.h"
 #include "platform/portnames.h"
 #include "scanreporter.h"
@@ -32,7 +32,7 @@ int listPorts() {
 
 std::unique_ptr<Reporter> reporterFor(const CliOptions& options) {
     if (options.command == CliOptions::Command::Scan)
-        return std::make_unique<ScanReporter>();
+        return std::make_unique<ScanReporter>(options.json);
     if (options.json)
         return std::make_unique<JsonReporter>();
     if (console::outIsTerminal())
@@ -54,8 +54,8 @@ int main(int argc, char* argv[]) {
 
     const auto options = CliOptions::parse(QCoreApplication::arguments().mid(1));
     if (!options.error.isEmpty()) {
-        console::err(QStringLiteral("tarnwick-cli: ") + options.error + QStringLiteral("\n\n") +
-                     CliOptions::usage());
+        console::err(QStringLiteral("tarnwick-cli: ") + options.error + QLatin1Char('\n') +
+                     CliOptions::usageLines() + QStringLiteral("Try 'tarnwick-cli --help'.\n"));
         return code(ExitStatus::Usage);
     }
     switch (options.command) {

@@ -1,7 +1,7 @@
 #include "plainreporter.h"
 
+#include "engine/session/devicejob.h"
 #include "platform/console.h"
-#include "devicejob.h"
 
 QString PlainReporter::progressWords(const DeviceJob& job) {
     const auto now = job.progress();

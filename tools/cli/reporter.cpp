@@ -1,7 +1,8 @@
 #include "reporter.h"
 
+#include "engine/session/devicejob.h"
+#include "joboutcome.h"
 #include "platform/console.h"
-#include "devicejob.h"
 
 #include <QRegularExpression>
 
@@ -52,20 +53,22 @@ QString Reporter::result(const DeviceJob& job) {
     if (job.stage() == DeviceJob::Stage::Updated)
         return QStringLiteral("updated");
     if (job.stage() == DeviceJob::Stage::Failed)
-        return QStringLiteral("failed (%1): %2").arg(code(job.status())).arg(job.reason());
+        return QStringLiteral("failed (%1): %2")
+            .arg(code(joboutcome::status(job)))
+            .arg(joboutcome::reason(job));
     return QStringLiteral("not finished");
 }
 
 QString Reporter::stateKey(const DeviceJob& job) {
     switch (job.deviceState()) {
-    case DeviceJob::DeviceState::Untouched:
+    case DeviceState::Untouched:
         return QStringLiteral("untouched");
-    case DeviceJob::DeviceState::BootloaderIntact:
-    case DeviceJob::DeviceState::BootloaderPartial:
+    case DeviceState::BootloaderIntact:
+    case DeviceState::BootloaderPartial:
         return QStringLiteral("bootloader");
-    case DeviceJob::DeviceState::Written:
+    case DeviceState::Written:
         return QStringLiteral("written");
-    case DeviceJob::DeviceState::Updated:
+    case DeviceState::Updated:
         return QStringLiteral("updated");
     }
     return QString();
@@ -73,16 +76,16 @@ QString Reporter::stateKey(const DeviceJob& job) {
 
 QString Reporter::stateWords(const DeviceJob& job) {
     switch (job.deviceState()) {
-    case DeviceJob::DeviceState::Untouched:
+    case DeviceState::Untouched:
         return QStringLiteral("untouched: nothing was written");
-    case DeviceJob::DeviceState::BootloaderIntact:
+    case DeviceState::BootloaderIntact:
         return QStringLiteral("left in its bootloader, its flash not yet erased (switching it off and on "
                               "starts the old firmware)");
-    case DeviceJob::DeviceState::BootloaderPartial:
+    case DeviceState::BootloaderPartial:
         return QStringLiteral("left in its bootloader, partly written: it waits there for an update");
-    case DeviceJob::DeviceState::Written:
+    case DeviceState::Written:
         return QStringLiteral("written in full; its new firmware had not announced itself yet");
-    case DeviceJob::DeviceState::Updated:
+    case DeviceState::Updated:
         return QStringLiteral("updated");
     }
     return QString();
@@ -94,11 +97,10 @@ QString Reporter::aftermath(const QList<DeviceJob*>& jobs, const QString& file, 
         if (!job->visible() || (job->stage() == DeviceJob::Stage::Updated && !interrupted))
             continue;
         const auto state = job->deviceState();
-        if (!interrupted && state == DeviceJob::DeviceState::Untouched)
+        if (!interrupted && state == DeviceState::Untouched)
             continue;
         text += job->displayName() + QStringLiteral(": ") + stateWords(*job) + QLatin1Char('\n');
-        if (state == DeviceJob::DeviceState::BootloaderIntact ||
-            state == DeviceJob::DeviceState::BootloaderPartial)
+        if (state == DeviceState::BootloaderIntact || state == DeviceState::BootloaderPartial)
             text += QStringLiteral("  bring it back with: ") + recoveryCommand(file, job->displayName()) +
                     QLatin1Char('\n');
     }

@@ -1,9 +1,9 @@
 #include "updatecommand.h"
 
-#include "platform/console.h"
-#include "devicejob.h"
 #include "engine/firmware/producttable.h"
-#include "platform/portdiagnosis.h"
+#include "engine/session/devicejob.h"
+#include "joboutcome.h"
+#include "platform/console.h"
 #include "platform/portnames.h"
 #include "reporter.h"
 
@@ -87,8 +87,7 @@ bool UpdateCommand::prepare() {
 void UpdateCommand::start() {
     for (auto* job : m_jobs) {
         if (!job->hasPort())
-            job->refuse(ExitStatus::NoDevice,
-                        QStringLiteral("no serial port of that name ('tarnwick-cli ports' lists them)"));
+            job->refuse(JobEnd::NoSuchPort);
     }
     if (m_options.recovery) {
         // The devices wait in their bootloader: no probe, no restart request.
@@ -145,23 +144,15 @@ void UpdateCommand::probesOver() {
         if (job->stage() != DeviceJob::Stage::Probed)
             continue;
         if (!job->found()) {
-            if (!job->visible()) {
+            if (job->visible())
+                job->refuse(JobEnd::ProbeFailed);
+            else
                 job->skip();
-            } else if (job->probeOpenFailed()) {
-                job->refuse(ExitStatus::NoDevice,
-                            QStringLiteral("could not open the port: ") +
-                                PortDiagnosis::explain(job->port().systemLocation, job->probeOpenError()));
-            } else {
-                job->refuse(ExitStatus::NoDevice,
-                            QStringLiteral("no device answered the identify query (a device waiting in its "
-                                           "bootloader needs --recovery)"));
-            }
         } else if (scanOnly()) {
             job->skip();
-        } else if (const auto refusal =
-                       FirmwareFileCheck::deviceRefusal(*m_file.product, job->identifyDigit());
-                   !refusal.isEmpty()) {
-            job->refuse(ExitStatus::NoDevice, refusal);
+        } else {
+            // Written unattended, a device takes only a file of its own product.
+            job->matchProduct(*m_file.product, ProductRule::sameProduct(job->probeResult().device.digit));
         }
     }
     startUpdates();
@@ -204,7 +195,7 @@ void UpdateCommand::finish() {
         if (!job->visible())
             continue;
         anyDevice = true;
-        status = std::max(status, code(job->status()));
+        status = std::max(status, code(joboutcome::status(*job)));
     }
     if (m_interrupted)
         status = code(ExitStatus::Interrupted);

@@ -1,9 +1,9 @@
 #include "autopilot.h"
 
-#include "gui/frmagree.h"
-#include "gui/window1.h"
 #include "demooutput.h"
 #include "demoplatform.h"
+#include "gui/frmagree.h"
+#include "gui/window1.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -188,7 +188,7 @@ void Autopilot::pressProgram() {
     const auto before = m_platform.messages().size();
     if (!press(m_window.cmdProgram))
         return;
-    if (m_platform.messages().size() > before || m_window.session().Phase != RunPhase::Polling)
+    if (m_platform.messages().size() > before || m_window.session().phase() != RunPhase::Polling)
         giveUp(DemoOutcome::Other, QStringLiteral("Program did not start the run"));
 }
 

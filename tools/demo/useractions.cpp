@@ -1,9 +1,9 @@
 #include "useractions.h"
 
-#include "gui/frmprogress.h"
-#include "gui/window1.h"
 #include "demooutput.h"
 #include "demoplatform.h"
+#include "gui/frmprogress.h"
+#include "gui/window1.h"
 #ifdef TARNWICK_DEMO_SIMULATOR
 #include "devsim/simulateddevice.h"
 #endif
@@ -42,12 +42,11 @@ UserActions::UserActions(Window1& window, SimulatedDevice* device, DemoPlatform&
 #else
     Q_UNUSED(device)
 #endif
-    const bool countReplies = device == nullptr;
-    connect(&window, &Window1::replyProcessed, this, [this, countReplies] {
-        if (countReplies && m_window.session().InPkt.size() == 1 &&
-            m_window.session().Phase != RunPhase::Idle && m_window.session().Phase != RunPhase::Scanning &&
-            m_window.session().Phase != RunPhase::Polling)
-            m_commandPending = m_commandReplied + 1;
+    // Without the simulator, the session's own report names the command a reply answered.
+    if (device == nullptr)
+        connect(&window, &Window1::commandAnswered, this,
+                [this](std::int64_t command) { m_commandPending = static_cast<int>(command); });
+    connect(&window, &Window1::replyProcessed, this, [this] {
         if (m_commandPending > m_commandReplied) {
             m_commandReplied = m_commandPending;
             schedule();

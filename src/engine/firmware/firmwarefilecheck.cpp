@@ -5,8 +5,10 @@
 #include "engine/firmware/producttable.h"
 #include "engine/firmware/stringlistsource.h"
 
-FirmwareFileCheck::Result FirmwareFileCheck::check(const QString& path) {
-    Result result;
+FirmwareFileCheck::Loaded FirmwareFileCheck::load(const QString& path) {
+    Loaded result;
+    // A file that cannot be read, or that is too short to name its processor,
+    // is refused before anything of the loaded file is replaced.
     const auto loaded = HexFileLoader::load(path);
     if (!loaded.ok) {
         HexProblem problem;
@@ -14,41 +16,51 @@ FirmwareFileCheck::Result FirmwareFileCheck::check(const QString& path) {
         result.refusal = HexImageCheck::message(problem);
         return result;
     }
+    if (const auto problem = HexImageCheck::checkLineCount(StringListSource(loaded.lines))) {
+        result.refusal = HexImageCheck::message(*problem);
+        return result;
+    }
+    result.ok = true;
     result.lines = loaded.lines;
-    const StringListSource rows(loaded.lines);
-    if (const auto problem = HexImageCheck::checkLineCount(rows)) {
-        result.refusal = HexImageCheck::message(*problem);
-        return result;
-    }
     result.processor = loaded.lines.at(loaded.lines.size() - 2).mid(1);
-    result.product = ProductTable::find(result.processor);
-    if (!result.product) {
-        result.refusal = HexImageCheck::unknownProcessorMessage(rows, result.processor);
-        return result;
-    }
-    if (const auto problem = HexImageCheck::check(rows, *result.product)) {
-        result.refusal = HexImageCheck::message(*problem);
-        return result;
-    }
-    result.accepted = true;
     return result;
 }
 
-const Product* FirmwareFileCheck::productForDigit(char identifyDigit) {
-    for (const auto& row : ProductTable::rows()) {
-        if (row.identifyDigit == identifyDigit)
-            return &row;
+FirmwareFileCheck::Verdict FirmwareFileCheck::checkProcessor(const QStringList& lines,
+                                                             const QString& processor,
+                                                             const ProductRule& rule) {
+    Verdict verdict;
+    const StringListSource rows(lines);
+    const Product* product = ProductTable::find(processor);
+    if (!product) {
+        // Said out loud: a trailing space, a lower-case name or an extra line at
+        // the end are invisible in any listing of the file.
+        verdict.refusal = HexImageCheck::unknownProcessorMessage(rows, processor);
+        return verdict;
     }
-    return nullptr;
+    verdict.product = product;
+    verdict.refusal = rule.refusal(*product);
+    if (!verdict.refusal.isEmpty())
+        return verdict;
+    // The byte reader writes the stored lines' data in file order from address
+    // 0; a file laid out any other way would leave a corrupted application.
+    if (const auto problem = HexImageCheck::check(rows, *product))
+        verdict.refusal = HexImageCheck::message(*problem);
+    return verdict;
 }
 
-QString FirmwareFileCheck::deviceRefusal(const Product& product, char identifyDigit) {
-    const Product* device = productForDigit(identifyDigit);
-    if (device == &product)
-        return QString();
-    const QString name = device
-                             ? device->name
-                             : QStringLiteral("device whose identify reply names no product (digit \"%1\")")
-                                   .arg(QString::fromLatin1(&identifyDigit, 1));
-    return QStringLiteral("This file is not a valid firmware image for the ") + name;
+FirmwareFileCheck::Result FirmwareFileCheck::check(const QString& path, const ProductRule& rule) {
+    Result result;
+    const auto loaded = load(path);
+    if (!loaded.ok) {
+        result.refusal = loaded.refusal;
+        return result;
+    }
+    result.lines = loaded.lines;
+    result.processor = loaded.processor;
+    const auto verdict = checkProcessor(loaded.lines, loaded.processor, rule);
+    result.product = verdict.product;
+    result.refusal = verdict.refusal;
+    result.accepted = verdict.accepted();
+    return result;
 }

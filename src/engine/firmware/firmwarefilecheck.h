@@ -1,37 +1,47 @@
 #pragma once
 
+#include "engine/firmware/productrule.h"
+
 #include <QString>
 #include <QStringList>
 
 struct Product;
 
-// The checks a firmware file passes before anything is written, for a front end
-// without a window: the same checks, in the same order and with the same refusal
-// texts, as the window's Browse and processor check give in their message boxes.
+// The checks a firmware file passes before anything is written, in the order the
+// user meets them and with the refusal texts the window's message boxes show:
+// the file is read and long enough to name its processor; the processor is in the
+// product table; the product rule lets it go to the device; its image (layout,
+// records, size) fits the product. Every front end checks files through here.
 class FirmwareFileCheck final {
 public:
-    struct Result {
-        bool accepted = false;
+    // The file read and long enough to name its processor.
+    struct Loaded {
+        bool ok = false;
         // The file's lines, as the HEX line store holds them.
         QStringList lines;
-        // The product its processor line names; set once the name was found in the table.
+        // The name its second-to-last line gives, without the leading character.
+        QString processor;
+        QString refusal;
+    };
+    // What the checks after loading say of a file's lines.
+    struct Verdict {
+        // The product the processor line names; set once the name was found in the table.
+        const Product* product = nullptr;
+        QString refusal;
+        bool accepted() const { return product != nullptr && refusal.isEmpty(); }
+    };
+    struct Result {
+        bool accepted = false;
+        QStringList lines;
         const Product* product = nullptr;
         QString processor;
         // The message box text of the first check that refused the file.
         QString refusal;
     };
 
-    // Loads the file and checks its line count, its processor line and its image
-    // (layout, records, size) for the product the processor names. The model check
-    // needs a device, and is deviceRefusal()'s.
-    static Result check(const QString& path);
-
-    // Whether the file may go to a device whose identify reply carried this product
-    // digit: only to a device of the file's own product. Stricter than the window,
-    // which lets a file of a row without a model (the Motor Controller's) go to any
-    // device; a tool that writes to several devices unattended must not. Empty when
-    // the file fits, else the window's refusal text with the device's product name.
-    static QString deviceRefusal(const Product& product, char identifyDigit);
-    // The product table row whose identify digit this is, or nullptr.
-    static const Product* productForDigit(char identifyDigit);
+    static Loaded load(const QString& path);
+    static Verdict checkProcessor(const QStringList& lines, const QString& processor,
+                                  const ProductRule& rule);
+    // Both, for a file chosen by its path.
+    static Result check(const QString& path, const ProductRule& rule = ProductRule::anyDevice());
 };

@@ -38,6 +38,14 @@ const Product* ProductTable::findByKey(const QString& key) {
     return nullptr;
 }
 
+const Product* ProductTable::findByDigit(char digit) {
+    for (const auto& product : rows()) {
+        if (product.identifyDigit == digit)
+            return &product;
+    }
+    return nullptr;
+}
+
 QString ProductTable::modelForDigit(char digit) {
     for (const auto& product : rows()) {
         if (product.identifyDigit == digit)

@@ -55,6 +55,8 @@ public:
     static const Product* find(const QString& processor);
     // The first row with the given tools' name, letter case ignored, or nullptr.
     static const Product* findByKey(const QString& key);
+    // The row whose identify digit this is, or nullptr.
+    static const Product* findByDigit(char digit);
     // The model an identify reply's product digit names, or an empty string.
     static QString modelForDigit(char digit);
     // The bootloader's name for the device character of its version reply, or an

@@ -1,14 +1,13 @@
 #include "engine/session/devicescan.h"
 
-#include "engine/firmware/producttable.h"
 #include "engine/protocol/replyrecognition.h"
 #include "engine/protocol/timings.h"
 #include "engine/protocol/wireformat.h"
+#include "engine/session/updatesession.h"
 #include "platform/periodtimer.h"
 #include "platform/portlist.h"
 #include "platform/serialcontrol.h"
 #include "platform/serialplatform.h"
-#include "engine/session/updatesession.h"
 
 DeviceScan::DeviceScan(SerialPlatform& platform, UpdateSession& link, QObject* parent)
     : QObject(parent)
@@ -42,6 +41,21 @@ void DeviceScan::start(const QList<PortInfo>& ports) {
     CheckforDevice();
 }
 
+void DeviceScan::reset() {
+    tmrSerialDiscover->setEnabled(false);
+    m_openPending = false;
+    if (scanning()) {
+        m_link.Serial1->close();
+        m_link.setPhase(RunPhase::Idle);
+    }
+    m_ports.clear();
+    m_found.clear();
+    CurrentPort = 0;
+    PortCount = 0;
+    DevicesFound = 0;
+    PortToUse = 0;
+}
+
 void DeviceScan::CheckforDevice() {
     if (CurrentPort > PortCount - 1) {
         finishScan();
@@ -58,7 +72,7 @@ void DeviceScan::CheckforDevice() {
         m_openPending = true;
         m_link.Serial1->openAsync();
     } else {
-        logNotOpened(QStringLiteral("The port is no longer present."));
+        logNotOpened(QStringLiteral("The port is no longer present."), SerialControl::DeviceNotFoundError);
     }
     tmrSerialDiscover->setEnabled(true);
 }
@@ -72,14 +86,15 @@ void DeviceScan::onOpenFinished(bool opened) {
     else
         // The operating system's reason tells a Linux user, for one, that they
         // need access to the serial device.
-        logNotOpened(m_link.Serial1->lastErrorText());
+        logNotOpened(m_link.Serial1->lastErrorText(), m_link.Serial1->lastErrorCode());
 }
 
-void DeviceScan::logNotOpened(const QString& reason) {
-    const auto name = m_ports.at(static_cast<qsizetype>(CurrentPort)).name;
-    m_link.LogTxt(QStringLiteral("Could not open Port ") + name + QStringLiteral("."));
+void DeviceScan::logNotOpened(const QString& reason, int errorCode) {
+    const auto port = m_ports.at(static_cast<qsizetype>(CurrentPort));
+    m_link.LogTxt(QStringLiteral("Could not open Port ") + port.name + QStringLiteral("."));
     if (!reason.isEmpty())
         m_link.LogTxt(reason);
+    Q_EMIT notOpened(port, reason, errorCode);
 }
 
 void DeviceScan::tmrSerialDiscover_Action() {
@@ -92,7 +107,8 @@ void DeviceScan::tmrSerialDiscover_Action() {
         m_openPending = false;
         m_link.Serial1->close();
         logNotOpened(
-            QStringLiteral("The port did not open within %1 seconds.").arg(Timings::DiscoverPeriodMs / 1000));
+            QStringLiteral("The port did not open within %1 seconds.").arg(Timings::DiscoverPeriodMs / 1000),
+            SerialControl::OpenError);
     }
     // This port's probe is over: a piece of an identify reply that never completed
     // is not joined to what the next port sends.
@@ -103,7 +119,7 @@ void DeviceScan::tmrSerialDiscover_Action() {
     CheckforDevice();
 }
 
-void DeviceScan::onIdentified(const QByteArray& reply) {
+void DeviceScan::onIdentified(const DeviceIdentity& identity) {
     PortToUse = CurrentPort;
     DevicesFound = DevicesFound + 1;
     // Only an answer on a port this scan probes names a port a run may use;
@@ -112,9 +128,8 @@ void DeviceScan::onIdentified(const QByteArray& reply) {
     if (CurrentPort < 0 || CurrentPort >= m_ports.size())
         return;
     FoundDevice device;
+    static_cast<DeviceIdentity&>(device) = identity;
     device.port = m_ports.at(static_cast<qsizetype>(CurrentPort));
-    device.model = ProductTable::modelForDigit(reply.at(1));
-    device.version = QString::fromLatin1(ReplyRecognition::versionLabel(reply));
     m_found.append(device);
     Q_EMIT deviceFound(device);
 }

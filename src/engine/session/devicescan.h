@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/session/deviceidentity.h"
 #include "platform/portinfo.h"
 
 #include <QList>
@@ -11,11 +12,9 @@ class PeriodTimer;
 class SerialPlatform;
 class UpdateSession;
 
-// A device that answered the identify query during a scan.
-struct FoundDevice {
+// A device that answered the identify query during a scan, and the port it answered on.
+struct FoundDevice : DeviceIdentity {
     PortInfo port;
-    QString model;   // empty for a product digit no product has
-    QString version; // "v1.2.3"
 };
 
 // Finds devices: opens each port in turn through a session's link, sends the
@@ -34,36 +33,49 @@ public:
     void start();
     void start(const QList<PortInfo>& ports);
     bool scanning() const;
+    // Back to the state the scan was made in: no port probed, nothing found.
+    // A scan under way is given up (its port closed, its session idle) without a report.
+    void reset();
 
-    void CheckforDevice();
-    void tmrSerialDiscover_Action();
-
-    // The ports this scan probes, in order.
+    // The ports this scan probes, in order, and the one being probed now.
     const QList<PortInfo>& ports() const { return m_ports; }
+    std::int64_t portCount() const { return PortCount; }
+    std::int64_t currentPort() const { return CurrentPort; }
     const QList<FoundDevice>& found() const { return m_found; }
+    // Every identify reply heard, on a probed port or after the last one.
+    std::int64_t devicesFound() const { return DevicesFound; }
+    // The index of the port the last reply came on.
+    std::int64_t portToUse() const { return PortToUse; }
     // The port of the last device found: the one a run uses.
     PortInfo chosenPort() const;
-
-    std::int64_t CurrentPort = 0;
-    std::int64_t PortCount = 0;
-    std::int64_t DevicesFound = 0;
-    std::int64_t PortToUse = 0;
-    PeriodTimer* tmrSerialDiscover = nullptr;
 
 Q_SIGNALS:
     void started(std::int64_t portCount);
     // The port at this index of ports() is being probed.
     void probing(std::int64_t index);
     void deviceFound(const FoundDevice& device);
+    // A port could not be probed: the operating system's reason (or the scan's own, for
+    // a port gone from the list or one that did not open in time) and the control's error code.
+    void notOpened(const PortInfo& port, const QString& reason, int errorCode);
     // The last port is done; the log lines that close the scan follow, then finished().
     void finishing();
     void finished(std::int64_t devicesFound);
 
 private:
-    void onIdentified(const QByteArray& reply);
+    friend class SessionSeam;
+
+    void CheckforDevice();
+    void tmrSerialDiscover_Action();
+    void onIdentified(const DeviceIdentity& device);
     void onOpenFinished(bool opened);
     void finishScan();
-    void logNotOpened(const QString& reason);
+    void logNotOpened(const QString& reason, int errorCode);
+
+    std::int64_t CurrentPort = 0;
+    std::int64_t PortCount = 0;
+    std::int64_t DevicesFound = 0;
+    std::int64_t PortToUse = 0;
+    PeriodTimer* tmrSerialDiscover = nullptr;
 
     SerialPlatform& m_platform;
     UpdateSession& m_link;

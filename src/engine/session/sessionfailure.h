@@ -22,8 +22,10 @@ struct SessionFailure {
     char letter = 0;
     std::int64_t command = 0;
     std::int64_t address = 0;
-    // The operating system's words, where it gave any.
+    // The operating system's words, where it gave any, and the serial control's
+    // error code (SerialControl::ErrorCode) for a port that did not open.
     QString detail;
+    int errorCode = 0;
 
     // The error letter in words, as the activity log names it.
     static QString letterName(char letter);

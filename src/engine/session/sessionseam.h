@@ -17,6 +17,8 @@ public:
     static PeriodTimer& programTimer(UpdateSession& s) { return *s.tmrProgram; }
     static PeriodTimer& watchdog(UpdateSession& s) { return *s.tmrTimeout; }
     static void setPhase(UpdateSession& s, RunPhase phase) { s.setPhase(phase); }
+    // The label the device showed before the run, which beginRun() sets.
+    static QString& VersionBefore(UpdateSession& s) { return s.VersionBefore; }
 
     static bool SendData(UpdateSession& s, const QByteArray& data) { return s.SendData(data); }
     static void LogTxt(UpdateSession& s, const QString& text) { s.LogTxt(text); }
@@ -31,6 +33,11 @@ public:
     }
 
     static PeriodTimer& discoverTimer(DeviceScan& scan) { return *scan.tmrSerialDiscover; }
+    // A scan's counts, set by a test to put it where a real scan would stand.
+    static std::int64_t& CurrentPort(DeviceScan& scan) { return scan.CurrentPort; }
+    static std::int64_t& PortCount(DeviceScan& scan) { return scan.PortCount; }
+    static std::int64_t& DevicesFound(DeviceScan& scan) { return scan.DevicesFound; }
+    static std::int64_t& PortToUse(DeviceScan& scan) { return scan.PortToUse; }
     static void CheckforDevice(DeviceScan& scan) { scan.CheckforDevice(); }
     static void tmrSerialDiscover_Action(DeviceScan& scan) { scan.tmrSerialDiscover_Action(); }
 };

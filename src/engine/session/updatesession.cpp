@@ -4,13 +4,13 @@
 
 #include "engine/firmware/hexbytereader.h"
 #include "engine/firmware/producttable.h"
+#include "engine/programming/flashcommands.h"
+#include "engine/programming/writesequencer.h"
 #include "engine/protocol/wireformat.h"
 #include "platform/periodtimer.h"
 #include "platform/portlist.h"
 #include "platform/serialcontrol.h"
 #include "platform/serialplatform.h"
-#include "engine/programming/flashcommands.h"
-#include "engine/programming/writesequencer.h"
 
 UpdateSession::UpdateSession(SerialPlatform& platform, QObject* parent)
     : QObject(parent)
@@ -31,6 +31,7 @@ UpdateSession::~UpdateSession() = default;
 
 void UpdateSession::setImage(const QStringList& lines, const Product& product) {
     m_image.setRows(lines);
+    m_imageProduct = &product;
     DeviceChar = QByteArray(1, product.deviceChar);
     RowSizeB = product.RowSizeB;
     PageSizeR = product.PageSizeR;
@@ -39,6 +40,15 @@ void UpdateSession::setImage(const QStringList& lines, const Product& product) {
     Goto3 = product.Goto3;
     AppVectorAddr = product.AppVectorAddr;
     m_commandsTotal = commandCount(*this, lines);
+}
+
+void UpdateSession::clearImage() {
+    // A run under way reads the rows it was started with.
+    if (running())
+        return;
+    m_image.setRows({});
+    m_imageProduct = nullptr;
+    m_commandsTotal = 0;
 }
 
 void UpdateSession::setPhase(RunPhase phase) {
@@ -58,6 +68,7 @@ SessionProgress UpdateSession::progress() const {
 
 bool UpdateSession::openPort(const PortInfo& port) {
     m_openError.clear();
+    m_openErrorCode = 0;
     Serial1->close();
     m_port = port;
     Serial1->setPort(port);
@@ -65,10 +76,12 @@ bool UpdateSession::openPort(const PortInfo& port) {
     // since, whatever now stands in its place is another device.
     if (!m_platform.ports().find(port)) {
         m_openError = QStringLiteral("The port is no longer present.");
+        m_openErrorCode = SerialControl::DeviceNotFoundError;
         return false;
     }
     if (!Serial1->open()) {
         m_openError = Serial1->lastErrorText();
+        m_openErrorCode = Serial1->lastErrorCode();
         return false;
     }
     // Whatever the port delivered before the run belongs to no exchange of it;
@@ -102,6 +115,7 @@ bool UpdateSession::start(const PortInfo& port, Entry entry, const QString& vers
         SessionFailure failure;
         failure.kind = FailureKind::PortNotOpened;
         failure.detail = m_openError;
+        failure.errorCode = m_openErrorCode;
         fail(failure);
         return false;
     }
@@ -125,6 +139,7 @@ void UpdateSession::reset() {
     Serial1->close();
     static_cast<UpdateState&>(*this) = UpdateState{};
     m_image.setRows({});
+    m_imageProduct = nullptr;
     m_port = {};
     m_openError.clear();
     m_failure = {};
@@ -142,6 +157,10 @@ void UpdateSession::reset() {
 
 void UpdateSession::closePort() {
     Serial1->close();
+}
+
+bool UpdateSession::sendBootloaderPoll() {
+    return SendData(wire::bootloaderPoll());
 }
 
 void UpdateSession::fail(SessionFailure failure) {

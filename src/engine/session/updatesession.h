@@ -1,13 +1,14 @@
 #pragma once
 
 #include "engine/firmware/stringlistsource.h"
+#include "engine/programming/commandport.h"
 #include "engine/protocol/announcedversion.h"
-#include "engine/session/runphase.h"
 #include "engine/protocol/timings.h"
+#include "engine/session/deviceidentity.h"
+#include "engine/session/runphase.h"
+#include "engine/session/sessionfailure.h"
 #include "engine/session/updatestate.h"
 #include "platform/portinfo.h"
-#include "engine/programming/commandport.h"
-#include "engine/session/sessionfailure.h"
 
 #include <QObject>
 #include <QStringList>
@@ -30,12 +31,14 @@ struct SessionProgress {
 
 // The conversation with one device on one serial port: binding and opening the
 // port, the receive path, recognising and acting on replies, the programming
-// run (polls, erase and write commands from the HEX line store, the new
+// run (polls, erase and write commands from the verified image, the new
 // firmware's announcement) and its response watchdog. A device scan probes
-// ports through a session's link too. It touches no widget: what happens is
-// told through the signals below, and a front end (the window, the command-line
-// tool, tests) shows it. Nothing in it is shared, so a process may hold several.
-class UpdateSession final : public QObject, public UpdateState, private CommandPort {
+// ports through a session's link too. It touches no widget: a front end (the
+// window, the command-line tool, tests) calls the few methods below and hears
+// what happens through the signals; the update state, the port, the timers and
+// the methods that act on replies are the session's own (tests reach them
+// through SessionSeam alone). Nothing in it is shared, so a process may hold several.
+class UpdateSession final : public QObject, private UpdateState, private CommandPort {
     Q_OBJECT
 public:
     // How the run reaches the bootloader: a device found by discovery runs its
@@ -52,9 +55,13 @@ public:
     // The older build names device character 29's bootloader differently.
     void setOlderBootloaderNames(bool older) { m_olderNames = older; }
 
-    // The verified image and the product's flash geometry.
+    // The verified image, which a run writes, and the product's flash geometry.
     void setImage(const QStringList& lines, const Product& product);
+    // No verified image any more: the file shown is not the one that was verified.
+    void clearImage();
+    bool hasImage() const { return m_imageProduct != nullptr; }
     const QStringList& imageLines() const { return m_image.rows(); }
+    const Product* imageProduct() const { return m_imageProduct; }
 
     // Binds and opens the port, by its system location. A port that is no
     // longer in the system's list is not opened. False: see openError().
@@ -72,16 +79,50 @@ public:
     // closed, no image, no run, every count at zero.
     void reset();
     void closePort();
+    // The developer panel's poll: one bootloader poll on the port as it stands.
+    bool sendBootloaderPoll();
 
-    RunPhase Phase = RunPhase::Idle;
-    void setPhase(RunPhase phase);
+    RunPhase phase() const { return Phase; }
     bool running() const;
     const SessionFailure& failure() const { return m_failure; }
     SessionProgress progress() const;
+    QString versionBefore() const { return VersionBefore; }
     // The label the new firmware announced: the last one its start-up text has
     // carried so far. Whether it equals the label shown before the run.
     QString announcedLabel() const { return m_announced; }
     bool sameVersion() const { return !m_announced.isEmpty() && m_announced == VersionBefore; }
+
+    // The number of commands a whole run of this image sends, computed by
+    // running the write sequencer over a copy of the state.
+    static std::int64_t commandCount(const UpdateState& state, const QStringList& lines);
+
+Q_SIGNALS:
+    void logged(const QString& line);
+    // Bytes from the device that are no reply: shown as they came.
+    void deviceText(const QByteArray& bytes);
+    // An identify reply, decoded.
+    void identified(const DeviceIdentity& device);
+    // The bootloader answered the polls; empty text for a bootloader of unknown type.
+    void connected(const QString& text);
+    void phaseChanged(RunPhase phase);
+    // A command was acknowledged and the next one is on its way.
+    void progressed(const SessionProgress& progress);
+    // The bootloader answered command number `command` of the run, with its
+    // acknowledgement or an error letter, and the session has acted on it.
+    void commandAnswered(std::int64_t command);
+    // The announced version label changed as more of the new firmware's text came in.
+    void versionShown(const QString& label);
+    // The new firmware announced itself: the run is complete.
+    void finished(const QString& label);
+    void failed(const SessionFailure& failure);
+    // A reply was recognised and acted on.
+    void replyProcessed();
+
+private:
+    friend class DeviceScan;
+    friend class SessionSeam;
+
+    void setPhase(RunPhase phase);
 
     // Link.
     bool SendData(const QByteArray& data);
@@ -91,6 +132,8 @@ public:
     void Serial1_Error();
     bool ChkPkt();
     void ProcessPkt();
+    // An acknowledgement or an error letter.
+    void ProcessStatusReply();
     QString connectionText(const QByteArray& versionReply) const;
 
     // Firmware image.
@@ -103,6 +146,13 @@ public:
     void tmrProgram_Action();
     void tmrTimeout_Action();
 
+    bool probing() const;
+    void restartWatchdog();
+    void showNewVersion(const QByteArray& completingChunk);
+    void fail(SessionFailure failure);
+    void noteErrorReply(char letter);
+
+    RunPhase Phase = RunPhase::Idle;
     std::unique_ptr<SerialControl> Serial1;
     PeriodTimer* tmrProgram = nullptr;
     PeriodTimer* tmrTimeout = nullptr;
@@ -111,40 +161,12 @@ public:
     AnnouncedVersion NewVersion;
     QString VersionBefore;
 
-    // The number of commands a whole run of this image sends, computed by
-    // running the write sequencer over a copy of the state.
-    static std::int64_t commandCount(const UpdateState& state, const QStringList& lines);
-
-Q_SIGNALS:
-    void logged(const QString& line);
-    // Bytes from the device that are no reply: shown as they came.
-    void deviceText(const QByteArray& bytes);
-    // An identify reply: "!", the product digit, three version characters.
-    void identified(const QByteArray& reply);
-    // The bootloader answered the polls; empty text for a bootloader of unknown type.
-    void connected(const QString& text);
-    void phaseChanged(RunPhase phase);
-    // A command was acknowledged and the next one is on its way.
-    void progressed(const SessionProgress& progress);
-    // The announced version label changed as more of the new firmware's text came in.
-    void versionShown(const QString& label);
-    // The new firmware announced itself: the run is complete.
-    void finished(const QString& label);
-    void failed(const SessionFailure& failure);
-    // A reply was recognised and acted on.
-    void replyProcessed();
-
-private:
-    bool probing() const;
-    void restartWatchdog();
-    void showNewVersion(const QByteArray& completingChunk);
-    void fail(SessionFailure failure);
-    void noteErrorReply(char letter);
-
     SerialPlatform& m_platform;
     StringListSource m_image;
+    const Product* m_imageProduct = nullptr;
     PortInfo m_port;
     QString m_openError;
+    int m_openErrorCode = 0;
     bool m_verbose = false;
     bool m_olderNames = false;
     QString m_announced;

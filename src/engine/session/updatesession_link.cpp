@@ -2,9 +2,9 @@
 #include "engine/firmware/producttable.h"
 #include "engine/protocol/replyrecognition.h"
 #include "engine/protocol/wireformat.h"
+#include "engine/session/updatesession.h"
 #include "platform/periodtimer.h"
 #include "platform/serialcontrol.h"
-#include "engine/session/updatesession.h"
 
 bool UpdateSession::SendData(const QByteArray& data) {
     ++m_sends;
@@ -105,7 +105,7 @@ bool UpdateSession::ChkPkt() {
         // Bytes that came before the reply are shown, as any other text.
         if (seen.identify.size() < InBuff.size())
             Q_EMIT deviceText(InBuff.left(InBuff.size() - seen.identify.size()));
-        Q_EMIT identified(seen.identify);
+        Q_EMIT identified(DeviceIdentity::fromReply(seen.identify));
         LogTxt(QStringLiteral("Device Found."));
         InBuff.clear();
         return false;
@@ -171,36 +171,12 @@ QString UpdateSession::connectionText(const QByteArray& versionReply) const {
 }
 
 void UpdateSession::ProcessPkt() {
-    if (InPkt == QByteArrayLiteral("K")) {
-        if (Phase == RunPhase::LastCommandSent) {
-            ++m_commandsAcked;
-            tmrTimeout->setEnabled(false);
-            return;
-        }
-        // An acknowledgement outside a run answers nothing this session sent;
-        // acting on it would erase a device nobody asked to program.
-        if (Phase != RunPhase::Running)
-            return;
-        ++m_commandsAcked;
-        // Progress is reported where the run stood when the reply came, once the
-        // next command is on its way: the device waits for that command, not
-        // for whatever a front end does with the report.
-        const auto linesDone = LinePTR;
-        if (m_verbose)
-            LogTxt(QStringLiteral("MakePkt Called [DATA]"));
-        MakePkt();
-        if (Finished)
-            setPhase(RunPhase::LastCommandSent);
-        restartWatchdog();
-        auto now = progress();
-        now.linesDone = linesDone;
-        Q_EMIT progressed(now);
-        return;
-    }
-    if (InPkt.size() == 1 && QByteArrayLiteral("NVPU").contains(InPkt.at(0))) {
-        // An error reply is logged and not answered with a retry: the watchdog
-        // ends the run, and names this reply as the reason.
-        noteErrorReply(InPkt.at(0));
+    if (InPkt.size() == 1 && QByteArrayLiteral("KNVPU").contains(InPkt.at(0))) {
+        const auto answered = m_commandsSent;
+        ProcessStatusReply();
+        // A status reply before the run began (or after it ended) answers no command of it.
+        if (Phase != RunPhase::Idle && Phase != RunPhase::Scanning && Phase != RunPhase::Polling)
+            Q_EMIT commandAnswered(answered);
         return;
     }
 
@@ -224,6 +200,38 @@ void UpdateSession::ProcessPkt() {
     MakePkt();
     if (Finished)
         setPhase(RunPhase::LastCommandSent);
+}
+
+void UpdateSession::ProcessStatusReply() {
+    if (InPkt != QByteArrayLiteral("K")) {
+        // An error reply is logged and not answered with a retry: the watchdog
+        // ends the run, and names this reply as the reason.
+        noteErrorReply(InPkt.at(0));
+        return;
+    }
+    if (Phase == RunPhase::LastCommandSent) {
+        ++m_commandsAcked;
+        tmrTimeout->setEnabled(false);
+        return;
+    }
+    // An acknowledgement outside a run answers nothing this session sent;
+    // acting on it would erase a device nobody asked to program.
+    if (Phase != RunPhase::Running)
+        return;
+    ++m_commandsAcked;
+    // Progress is reported where the run stood when the reply came, once the
+    // next command is on its way: the device waits for that command, not
+    // for whatever a front end does with the report.
+    const auto linesDone = LinePTR;
+    if (m_verbose)
+        LogTxt(QStringLiteral("MakePkt Called [DATA]"));
+    MakePkt();
+    if (Finished)
+        setPhase(RunPhase::LastCommandSent);
+    restartWatchdog();
+    auto now = progress();
+    now.linesDone = linesDone;
+    Q_EMIT progressed(now);
 }
 
 void UpdateSession::noteErrorReply(char letter) {

@@ -1,0 +1,54 @@
+#include "joboutcome.h"
+
+#include "engine/session/devicejob.h"
+#include "platform/portdiagnosis.h"
+
+namespace joboutcome {
+
+ExitStatus status(const DeviceJob& job) {
+    switch (job.end()) {
+    case JobEnd::None:
+    case JobEnd::Updated:
+    case JobEnd::Skipped:
+        return ExitStatus::Updated;
+    case JobEnd::NoSuchPort:
+    case JobEnd::ProbeFailed:
+    case JobEnd::OtherProduct:
+        return ExitStatus::NoDevice;
+    case JobEnd::Interrupted:
+        return ExitStatus::Interrupted;
+    case JobEnd::RunFailed:
+        return statusFor(job.failure().kind);
+    }
+    return ExitStatus::NoAnswer;
+}
+
+QString reason(const DeviceJob& job) {
+    const auto notOpened = [&job](const QString& text, int code) {
+        return QStringLiteral("could not open the port: ") +
+               PortDiagnosis::explain(job.port().systemLocation, text, code);
+    };
+    switch (job.end()) {
+    case JobEnd::None:
+    case JobEnd::Updated:
+    case JobEnd::Skipped:
+        return QString();
+    case JobEnd::NoSuchPort:
+        return QStringLiteral("no serial port of that name ('tarnwick-cli ports' lists them)");
+    case JobEnd::ProbeFailed:
+        if (job.probeResult().kind == ProbeResult::Kind::PortNotOpened)
+            return notOpened(job.probeResult().openError, job.probeResult().openErrorCode);
+        return QStringLiteral(
+            "no device answered the identify query (a device waiting in its bootloader needs --recovery)");
+    case JobEnd::OtherProduct:
+    case JobEnd::Interrupted:
+        return job.detail();
+    case JobEnd::RunFailed:
+        if (job.failure().kind == FailureKind::PortNotOpened)
+            return notOpened(job.failure().detail, job.failure().errorCode);
+        return job.failure().describe();
+    }
+    return QString();
+}
+
+} // namespace joboutcome
