@@ -1,6 +1,7 @@
 #include "platform/systemportlist.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #ifdef Q_OS_WIN
 #include "platform/winportmap.h"
@@ -30,6 +31,19 @@ bool portNameBefore(const PortInfo& a, const PortInfo& b) {
 bool portNameBefore(const PortInfo& a, const PortInfo& b) {
     return a.name < b.name;
 }
+
+PortInfo portFrom(const QSerialPortInfo& info) {
+    PortInfo port{info.portName(), SystemPortList::driverNameFor(info.portName(), info.description()),
+                  info.systemLocation()};
+    port.description = info.description();
+    port.serialNumber = info.serialNumber();
+    if (info.hasVendorIdentifier())
+        port.vendorId = info.vendorIdentifier();
+    if (info.hasProductIdentifier())
+        port.productId = info.productIdentifier();
+    port.usbLocation = SystemPortList::usbLocationFor(info.portName());
+    return port;
+}
 #endif
 
 } // namespace
@@ -41,8 +55,7 @@ QList<PortInfo> SystemPortList::snapshot() const {
     QList<PortInfo> ports;
     const auto available = QSerialPortInfo::availablePorts();
     for (const auto& info : available)
-        ports.append(
-            {info.portName(), driverNameFor(info.portName(), info.description()), info.systemLocation()});
+        ports.append(portFrom(info));
 #endif
 #ifdef Q_OS_MACOS
     // Only the call-out port of each device: its dial-in twin would be probed a second time, and its
@@ -92,4 +105,29 @@ QString SystemPortList::driverNameFor(const QString& portName, const QString& de
     Q_UNUSED(portName)
 #endif
     return description;
+}
+
+QString SystemPortList::usbLocationFor(const QString& portName) {
+#ifdef Q_OS_LINUX
+    return usbLocationFromDevicePath(
+        QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath());
+#else
+    Q_UNUSED(portName)
+    return {};
+#endif
+}
+
+QString SystemPortList::usbLocationFromDevicePath(const QString& devicePath) {
+    // The kernel names a USB interface "<bus>-<port>[.<port>...]:<config>.<interface>"
+    // and puts it below the device it belongs to, whose name is the bus path alone.
+    // A usb-serial driver (ftdi_sio, cp210x) hangs its port below the interface; a
+    // CDC ACM port is the interface itself; either way the interface is in the path.
+    static const QRegularExpression usbInterface(QStringLiteral(R"(^(\d+-\d+(?:\.\d+)*):\d+\.\d+$)"));
+    const auto parts = devicePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+        const auto match = usbInterface.match(*part);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
 }

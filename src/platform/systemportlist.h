@@ -24,6 +24,11 @@ public:
     // (ftdi_sio, cp210x, cdc_acm ...); elsewhere, or when sysfs has no answer,
     // the description the serial port framework gives.
     static QString driverNameFor(const QString& portName, const QString& description);
+    // On Linux the adapter's USB path ("1-1.2") from sysfs; empty elsewhere, and
+    // for a port that is not on USB.
+    static QString usbLocationFor(const QString& portName);
+    // The USB path in a resolved sysfs device path of a tty, or empty.
+    static QString usbLocationFromDevicePath(const QString& devicePath);
 
 private:
     QList<PortInfo> snapshot() const;

@@ -1,0 +1,201 @@
+#include "engine/log/runlog.h"
+
+#include "engine/log/runlogheader.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+bool allowedInFileName(QChar c) {
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+           c == QLatin1Char('_') || c == QLatin1Char('-');
+}
+
+QString where(const QString& path, const QString& reason) {
+    return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
+}
+
+} // namespace
+
+RunLog::RunLog(QObject* parent)
+    : QObject(parent)
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }) {
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &RunLog::writePending);
+}
+
+RunLog::~RunLog() {
+    // Whoever listens may be half torn down by now; the lines still go to disk.
+    const QSignalBlocker quiet(this);
+    writePending();
+}
+
+bool RunLog::begin(const QString& folder, const QString& portName, const QDateTime& startTime) {
+    if (m_state != State::Idle)
+        return false;
+    if (folder.isEmpty()) {
+        fail(QStringLiteral("no log folder is known for this user"));
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(QDir(folder).filesystemAbsolutePath(), error);
+    if (error) {
+        fail(where(folder, QString::fromLocal8Bit(error.message())));
+        return false;
+    }
+    LogRotation().makeRoomIn(folder);
+
+    m_started = startTime;
+    m_file.setFileName(QDir(folder).filePath(fileName(portName, startTime)));
+    // Append, never truncate: two runs that started in the same millisecond on
+    // the same port both keep their lines.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        const QString problem = where(m_file.fileName(), m_file.errorString());
+        m_file.setFileName(QString());
+        fail(problem);
+        return false;
+    }
+    m_state = State::Writing;
+    return true;
+}
+
+void RunLog::writeHeader(const RunLogHeader& header) {
+    if (m_state != State::Writing)
+        return;
+    // Local time with its offset from UTC, so that times from two machines compare.
+    const QDateTime local = m_started.toLocalTime();
+    QString text = QStringLiteral("Tarnwick run log, started ") +
+                   local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs) +
+                   QLatin1Char('\n');
+    const auto lines = header.lines();
+    for (const auto& headerLine : lines)
+        text += escaped(headerLine) + QLatin1Char('\n');
+    text += QLatin1Char('\n');
+    writeAndFlush(text.toUtf8());
+}
+
+void RunLog::line(const QString& text) {
+    queue({m_clock(), text, {}, false});
+}
+
+void RunLog::deviceText(const QByteArray& bytes) {
+    if (!bytes.isEmpty())
+        queue({m_clock(), {}, bytes, true});
+}
+
+void RunLog::finish(const QString& outcome, const QString& deviceState) {
+    if (m_state != State::Writing)
+        return;
+    const qint64 now = m_clock();
+    queue({now, QStringLiteral("Result: ") + outcome, {}, false});
+    queue({now, QStringLiteral("Device state: ") + deviceState, {}, false});
+    writePending();
+    m_flushTimer.stop();
+    if (m_state == State::Writing) {
+        m_file.close();
+        m_state = State::Finished;
+    }
+}
+
+QString RunLog::path() const {
+    return m_state == State::Idle ? QString() : m_file.fileName();
+}
+
+void RunLog::setClock(Clock clock) {
+    m_clock = std::move(clock);
+}
+
+QString RunLog::fileName(const QString& portName, const QDateTime& startTime) {
+    // The C locale's digits, whatever the user's, so that names sort by time.
+    return QLocale::c().toString(startTime.toLocalTime(), QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz")) +
+           QLatin1Char('_') + portPart(portName) + QStringLiteral(".log");
+}
+
+QString RunLog::portPart(const QString& portName) {
+    // Linux and macOS name ports by device path, Windows by "COM5" or "\\.\COM5".
+    const auto lastSeparator =
+        std::max(portName.lastIndexOf(QLatin1Char('/')), portName.lastIndexOf(QLatin1Char('\\')));
+    QString part = portName.mid(lastSeparator + 1);
+    for (auto& c : part) {
+        if (!allowedInFileName(c))
+            c = QLatin1Char('_');
+    }
+    // A by-id name can be long; its start tells the adapter, and the whole
+    // file name must stay well inside what every file system takes.
+    part.truncate(64);
+    return part.isEmpty() ? QStringLiteral("port") : part;
+}
+
+QString RunLog::escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (code == u'\r')
+            out += QStringLiteral("\\r");
+        else if (code == u'\n')
+            out += QStringLiteral("\\n");
+        else if (code == u'\t')
+            out += QStringLiteral("\\t");
+        else if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+            out += QStringLiteral("\\x") +
+                   QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+void RunLog::queue(Entry entry) {
+    if (m_state != State::Writing)
+        return;
+    m_pending.push_back(std::move(entry));
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void RunLog::writePending() {
+    if (m_pending.empty() || m_state != State::Writing)
+        return;
+    QString text;
+    for (const auto& entry : m_pending) {
+        text += QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(entry.msecs),
+                                      QStringLiteral("HH:mm:ss.zzz")) +
+                QLatin1Char(' ');
+        // The window shows a device's bytes one character per byte.
+        if (entry.fromDevice)
+            text += QLatin1String(DeviceMarker) + escaped(QString::fromLatin1(entry.deviceBytes));
+        else
+            text += escaped(entry.text);
+        text += QLatin1Char('\n');
+    }
+    m_pending.clear();
+    writeAndFlush(text.toUtf8());
+}
+
+void RunLog::writeAndFlush(const QByteArray& bytes) {
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush())
+        fail(where(m_file.fileName(), m_file.errorString()));
+}
+
+void RunLog::fail(const QString& problem) {
+    if (m_state == State::Failed)
+        return;
+    m_state = State::Failed;
+    m_pending.clear();
+    m_flushTimer.stop();
+    // Whatever the file still buffers would only fail again on close.
+    m_file.close();
+    emit warning(QStringLiteral("The activity log could not be saved: ") + problem);
+}

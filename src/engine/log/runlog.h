@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/log/logrotation.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+struct RunLogHeader;
+
+// The log file of one run (a scan or an update), written as the run goes so
+// that a crash or the watchdog's quit loses nothing: a header, then every line
+// the activity log shows in the expanded view and the device's text outside the
+// replies, each with its time to the millisecond, then the result.
+//
+// Lines are only queued where they are given, since the caller is the path
+// from a device's reply to the next command; they reach the disk, flushed, when
+// control returns to the event loop, and at once in finish() and when the log
+// is destroyed. A folder or file that cannot be written costs one warning() and
+// nothing else: the log then stays silent and every call still returns at once.
+class RunLog final : public QObject {
+    Q_OBJECT
+public:
+    // Milliseconds since the epoch; tests fix it to check the times written.
+    using Clock = std::function<qint64()>;
+
+    // Starts a device text line in the file: "12:00:01.234 device: v1.2.3\r\n".
+    static constexpr const char* DeviceMarker = "device: ";
+
+    explicit RunLog(QObject* parent = nullptr);
+    ~RunLog() override;
+
+    // Makes the folder if needed, removes the oldest run logs there and creates
+    // this run's file. False, after the warning, when that cannot be done.
+    bool begin(const QString& folder, const QString& portName, const QDateTime& startTime);
+    // Written at once; give it before the first line.
+    void writeHeader(const RunLogHeader& header);
+    // One activity log line.
+    void line(const QString& text);
+    // Bytes the device sent that were no reply, one timed line per call.
+    void deviceText(const QByteArray& bytes);
+    // The outcome in words and the state the device was left in, written last;
+    // the file is complete and closed when this returns, and later lines are dropped.
+    void finish(const QString& outcome, const QString& deviceState);
+
+    // The file of this run; empty before begin() and when it could not be made.
+    QString path() const;
+    // Lines given now still reach the file.
+    bool isWriting() const { return m_state == State::Writing; }
+
+    void setClock(Clock clock);
+
+    // "yyyy-MM-dd_HH-mm-ss.zzz_<port>.log" in local time.
+    static QString fileName(const QString& portName, const QDateTime& startTime);
+    // The port's name as a safe part of a file name: its last path component
+    // ("/dev/ttyUSB0" gives "ttyUSB0"), letters, digits, '.', '_' and '-' only.
+    static QString portPart(const QString& portName);
+    // The text with every control character written as an escape (\r, \n, \t,
+    // \xNN) and a backslash doubled, so that one record is one line and the
+    // bytes can be told back exactly.
+    static QString escaped(const QString& text);
+
+Q_SIGNALS:
+    // At most once per log: "The activity log could not be saved: <where>: <why>".
+    void warning(const QString& text);
+
+private:
+    enum class State { Idle, Writing, Finished, Failed };
+    struct Entry {
+        qint64 msecs = 0;
+        QString text;
+        QByteArray deviceBytes;
+        bool fromDevice = false;
+    };
+
+    void queue(Entry entry);
+    void writePending();
+    void writeAndFlush(const QByteArray& bytes);
+    void fail(const QString& problem);
+
+    QFile m_file;
+    QTimer m_flushTimer;
+    std::vector<Entry> m_pending;
+    Clock m_clock;
+    QDateTime m_started;
+    State m_state = State::Idle;
+};
