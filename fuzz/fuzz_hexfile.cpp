@@ -5,7 +5,7 @@
 #include "checkedlinesource.h"
 #include "engine/firmware/hexbytereader.h"
 #include "engine/firmware/hexfileloader.h"
-#include "firmware/hexfixture.h"
+#include "support/hexfixture.h"
 #include "engine/firmware/heximagecheck.h"
 #include "engine/firmware/producttable.h"
 #include "fuzzcheck.h"

@@ -5,7 +5,7 @@
 #include "engine/firmware/producttable.h"
 #include "engine/session/sessionseam.h"
 #include "expectedrun.h"
-#include "firmware/hexfixture.h"
+#include "support/hexfixture.h"
 #include "fuzzcheck.h"
 #include "gui/frmprogress.h"
 #include "gui/textarea.h"

@@ -1,7 +1,7 @@
 // The demo executable run as a script runs it: offscreen on autopilot, read by
 // its output lines, its exit status and the simulated device's flash dump.
 #include "devsim/simulateddevice.h"
-#include "firmware/hexfixture.h"
+#include "support/hexfixture.h"
 #include "engine/firmware/producttable.h"
 #include "support/expectedflash.h"
 #include "support/ptypair.h"

@@ -4,7 +4,7 @@
 // firmware file as a standard HEX tool reads it and from the device's rules,
 // not from the code under test.
 #include "engine/firmware/producttable.h"
-#include "hexfixture.h"
+#include "support/hexfixture.h"
 #include "support/expectedflash.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "engine/firmware/hexbytereader.h"
 #include "engine/session/updatestate.h"
 
-#include "hexfixture.h"
+#include "support/hexfixture.h"
 #include "watchedsource.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 // user meets them, and the product rules that decide which device a file may go to.
 #include "engine/firmware/firmwarefilecheck.h"
 #include "engine/firmware/producttable.h"
-#include "hexfixture.h"
+#include "support/hexfixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "engine/firmware/stringlistsource.h"
 #include "engine/session/updatestate.h"
 
-#include "hexfixture.h"
+#include "support/hexfixture.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 #include "engine/firmware/producttable.h"
 #include "engine/session/updatestate.h"
 
-#include "hexfixture.h"
+#include "support/hexfixture.h"
 #include "watchedsource.h"
 
 #include <QRandomGenerator>

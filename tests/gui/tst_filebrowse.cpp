@@ -4,7 +4,7 @@
 #include "engine/firmware/hexfileloader.h"
 #include "engine/session/sessionseam.h"
 #include "gui/window1.h"
-#include "hexfixture.h"
+#include "support/hexfixture.h"
 #include "platform/periodtimer.h"
 #include "support/fakeplatform.h"
 
