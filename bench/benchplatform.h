@@ -10,6 +10,7 @@
 #include "timingserialcontrol.h"
 
 #include <QDialog>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <functional>
@@ -27,6 +28,10 @@ public:
     QString chooseFile(QWidget*, const QString&, const QString&) override {
         return fileChoices.isEmpty() ? QString() : fileChoices.takeFirst();
     }
+    QString chooseSaveFile(QWidget*, const QString&) override { return QString(); }
+    bool openFolder(const QString&) override { return false; }
+    // A measured run keeps its log as a user's does, in a folder of its own.
+    QString logFolder() const override { return logs.path(); }
     void runModal(QDialog* dialog) override { dialog->show(); }
     void quit() override {
         ++quitCount;
@@ -35,6 +40,7 @@ public:
     }
 
     FakePortList portList;
+    QTemporaryDir logs;
     TimingSerialControl* serial = nullptr;
     QStringList messages;
     QStringList fileChoices;

@@ -3,10 +3,12 @@
 #include "platform/nativeserialcontrol.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QUrl>
 
 PortList& QtPlatform::ports() {
     return m_ports;
@@ -44,6 +46,14 @@ QString QtPlatform::fileFilter(const QString& typeName, const QString& extension
 
 QString QtPlatform::chooseFile(QWidget* parent, const QString& typeName, const QString& extension) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), fileFilter(typeName, extension));
+}
+
+QString QtPlatform::chooseSaveFile(QWidget* parent, const QString& suggestedPath) {
+    return QFileDialog::getSaveFileName(parent, QString(), suggestedPath);
+}
+
+bool QtPlatform::openFolder(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void QtPlatform::runModal(QDialog* dialog) {

@@ -237,6 +237,12 @@ void Window1::createControls() {
     txtLog->setFocusPolicy(Qt::ClickFocus);
     txtLog->setStyleSheet(QStringLiteral("color: #7F7F7F; background: #FFFFFF"));
     txtLog->setMaximumChars(MaxLogChars);
+    txtLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(txtLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        auto* menu = logMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(txtLog->viewport()->mapToGlobal(at));
+    });
     txtLog->setTabChangesFocus(true);
 
     rdoFinish = makeRadio(w, m_steps, "rdoFinish", 176);
@@ -420,8 +426,6 @@ void Window1::setContentWidth(int width) {
     // Fixed size: the user cannot resize the window; only the title click changes its width.
     setFixedSize(fromLayout(width), fromLayout(ContentHeight) + menuHeight);
     m_content->setFixedSize(fromLayout(width), fromLayout(ContentHeight));
-    // The expanded view turns on the verbose log lines.
-    m_session->setVerbose(isExpanded());
     // Label1 is anchored left and right: its right edge stays 17 pixels from the window's.
     Label1->resize(std::max(0, fromLayout(width - 17) - Label1->x()), Label1->height());
     updateFocusChain();
@@ -451,6 +455,7 @@ void Window1::showEvent(QShowEvent* event) {
 
 void Window1::connectSession() {
     connect(m_session, &UpdateSession::logged, this, &Window1::LogTxt);
+    connect(m_session, &UpdateSession::detailLogged, this, &Window1::onDetailLogged);
     connect(m_session, &UpdateSession::deviceText, this, &Window1::onDeviceText);
     connect(m_session, &UpdateSession::identified, this, &Window1::onIdentified);
     connect(m_session, &UpdateSession::connected, this, &Window1::onConnected);

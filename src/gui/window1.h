@@ -27,6 +27,8 @@ class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
+class RunLog;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -107,6 +109,15 @@ public:
     bool lblTitle_MouseDown(int x, int y);
     void tmrAuto_Action();
     void cmdAuto_Action();
+
+    // The activity log on disk, and its context menu.
+    void saveLogAs_Action();
+    void openLogFolder_Action();
+    // The activity log's context menu: the text control's own entries, then Save
+    // Log As... and Open Log Folder. The caller shows it and owns it.
+    QMenu* logMenu();
+    // The run log being written now; empty between runs or without a log folder.
+    QString runLogPath() const;
 
     // Shell (app/).
     bool _AboutItem_Action();
@@ -218,6 +229,11 @@ private:
     void onFinished(const QString& label);
     void onVersionShown(const QString& label);
     void onFailed(const SessionFailure& failure);
+    void onDetailLogged(const QString& line);
+    // A run log for a scan (no port of its own) or an update (its port, the
+    // verified file and its product), ended with the outcome and the device's state.
+    void startRunLog(const PortInfo& port, bool withFirmware);
+    void endRunLog(const QString& outcome, DeviceState state);
     void onScanStarted(std::int64_t portCount);
     void onScanFinished(std::int64_t devicesFound);
     // Disables what the user could use to change the file, the page, the port
@@ -251,6 +267,9 @@ private:
     // The lines of the file Browse loaded last, which the list box shows; the
     // session holds them as its image once they are verified.
     QStringList m_loadedLines;
+    QString m_loadedPath;
+    QPointer<RunLog> m_runLog;
+    bool m_logWarned = false;
     // The ports counted when the window opened, or by the last scan.
     std::int64_t m_portsCounted = 0;
     QPointer<frmAgree> m_agree;

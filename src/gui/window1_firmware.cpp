@@ -76,6 +76,7 @@ void Window1::cmdBrowse_Action() {
     // The file shown is no longer the one verified before, if any.
     m_session->clearImage();
     m_loadedLines = loaded.lines;
+    m_loadedPath = path;
     Listbox1->clear();
     Listbox1->addItems(loaded.lines);
     // The rows share one size, which the list takes from its last row: give that

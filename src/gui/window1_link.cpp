@@ -3,6 +3,7 @@
 // window, and the poll button.
 #include "engine/session/updatesession.h"
 #include "gui/frmprogress.h"
+#include "engine/log/runlog.h"
 #include "gui/platform.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
@@ -22,11 +23,15 @@ void Window1::LogTxt(const QString& text) {
     const QString line = text + QStringLiteral("\r\n");
     txtLog->appendText(line);
     TextArea1->appendText(line);
+    if (m_runLog)
+        m_runLog->line(text);
     Q_EMIT logged(text);
 }
 
 void Window1::onDeviceText(const QByteArray& bytes) {
     TextArea1->appendText(QString::fromLatin1(bytes));
+    if (m_runLog)
+        m_runLog->deviceText(bytes);
 }
 
 void Window1::onIdentified(const DeviceIdentity& device) {
@@ -52,6 +57,8 @@ void Window1::onProgressed(const SessionProgress& progress) {
 }
 
 void Window1::onFinished(const QString& label) {
+    endRunLog(QStringLiteral("Update completed successfully! The new firmware announced ") + label,
+              m_session->deviceState());
     closeProgressWindow();
     WIZARD_PAGE = WIZARD_PAGE + 1;
     UpdateScreen();

@@ -35,13 +35,18 @@ void Window1::cmdProgram_Action() {
         PortToUse = m_menuPorts.value(PopupMenu1->currentIndex() - 1);
     }
 
-    if (!m_session->openPort(PortToUse ? *PortToUse : m_platform.ports().at(0))) {
+    const PortInfo port = PortToUse ? *PortToUse : m_platform.ports().at(0);
+    startRunLog(port, true);
+    if (!m_session->openPort(port)) {
         m_platform.messageBox(this,
                               QStringLiteral("There was an error openning the port. Please make sure the "
                                              "device is plugged in and try again."));
         const auto reason = m_session->openError();
         if (!reason.isEmpty())
             LogTxt(reason);
+        endRunLog(QStringLiteral("the port could not be opened") +
+                      (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason),
+                  DeviceState::Untouched);
         cmdProgram->setEnabled(true);
         return;
     }

@@ -167,6 +167,12 @@ bool Window1::lblTitle_MouseDown(int x, int y) {
 }
 
 void Window1::onScanFinished(std::int64_t devicesFound) {
+    endRunLog(devicesFound == 0 ? QStringLiteral("no device found")
+                                : QStringLiteral("%1 found; using %2")
+                                      .arg(devicesFound == 1 ? QStringLiteral("one device")
+                                                             : QStringLiteral("%1 devices").arg(devicesFound),
+                                           m_scan->chosenPort().name),
+              DeviceState::Untouched);
     m_scanFoundNothing = devicesFound == 0;
     if (devicesFound == 0) {
         // Recovery is offered, and Continue taken away, only on Device Discovery:
@@ -184,6 +190,8 @@ void Window1::onFailed(const SessionFailure& failure) {
     // The watchdog's end: the device stopped answering, and the application ends.
     if (failure.kind == FailureKind::Stopped || failure.kind == FailureKind::PortNotOpened)
         return;
+    // The log is complete on disk before the message: the application ends after it.
+    endRunLog(failure.describe(), m_session->deviceState());
     m_platform.messageBox(this, NoResponse);
     m_platform.quit();
 }
@@ -215,6 +223,7 @@ void Window1::scanStart() {
 
 void Window1::onScanStarted(std::int64_t portCount) {
     m_portsCounted = portCount;
+    startRunLog(PortInfo{}, false);
     updateRecoveryButton();
     Q_EMIT scanStarted();
     showProgressWindow();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class PortList;
@@ -18,4 +20,8 @@ public:
 
     // 1.0 runs the timers at their real periods; tests may run them faster.
     virtual double timeScale() const { return 1.0; }
+
+    // Where every scan and update keeps its log; empty: nowhere. The user's
+    // log folder unless a front end or a test says otherwise.
+    virtual QString logFolder() const;
 };

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -66,10 +67,19 @@ public:
     static QProcessEnvironment environment(const QStringList& extraPorts = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("TARNWICK_EXTRA_PORTS"));
+        // The user's log folder, as the tool finds it, is one of the test's own.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
         if (!extraPorts.isEmpty())
             env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), extraPorts.join(QLatin1Char(':')));
         return env;
     }
+
+    // Lives as long as the test process.
+    static QString stateHome() {
+        static QTemporaryDir dir;
+        return dir.path();
+    }
+    static QString logFolder() { return stateHome() + QStringLiteral("/tarnwick/logs"); }
 
     static CliResult run(const QStringList& args, const QProcessEnvironment& env = environment(),
                          int timeoutMs = 60000) {

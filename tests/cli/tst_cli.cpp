@@ -2,6 +2,7 @@
 // pseudo-terminals, each device's flash checked byte for byte against what a
 // complete update must leave, computed from the file independently of the code.
 #include "clirig.h"
+#include "support/runlogreader.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -111,6 +112,8 @@ private Q_SLOTS:
     void allSkipsAnotherProduct();
     void portsAndScan();
     void usageErrorShowsTheForms();
+    void logsEveryDevice();
+    void unwritableLogFolderCostsOneWarning();
     void notASerialDeviceNamesNoHolders();
     void portHeldByAnotherProgram();
     void userWithoutAccess();
@@ -493,6 +496,88 @@ void TestCli::portsAndScan() {
     QCOMPARE(last.size(), 1);
     QCOMPARE(last.at(0).value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
     QCOMPARE(last.at(0).value(QStringLiteral("status")).toInt(), 3);
+}
+
+// Each device's run has a log of its own, named in its events and, after a failure,
+// in the summary: the program, the port, the file's digest, every line of the
+// conversation, and the outcome with the state the device was left in.
+void TestCli::logsEveryDevice() {
+    CliRig rig;
+    rig.addDevice(SimProduct::Handheld);
+    rig.addDevice(SimProduct::Handheld, {SimFault(K::Reply, 3, "N")});
+    QTemporaryDir logs;
+    const auto result =
+        CliRig::run(QStringList{QStringLiteral("update"), handheldFile(), QStringLiteral("--json"),
+                                QStringLiteral("--log-dir"), logs.path()} +
+                    rig.portArgs({0, 1}));
+    QCOMPARE(result.status, 5);
+    QCOMPARE(rig.device(0).flash(), rig.expected(0, handheldFile()));
+    const auto events = CliRig::jsonLines(result.out);
+    const auto finished = lastOfKind(eventsOf(events, rig.port(0)), QStringLiteral("finished"));
+    const auto failed = lastOfKind(eventsOf(events, rig.port(1)), QStringLiteral("failed"));
+    const auto goodLog = finished.value(QStringLiteral("log")).toString();
+    const auto badLog = failed.value(QStringLiteral("log")).toString();
+    QCOMPARE(QFileInfo(goodLog).absolutePath(), QFileInfo(logs.path()).absoluteFilePath());
+    QCOMPARE(runLogs(logs.path()).size(), 2);
+
+    const auto good = readLog(goodLog);
+    QVERIFY(good.timesWellFormed);
+    QVERIFY2(good.header.at(1).startsWith(QStringLiteral("Tarnwick 1.2.0 ")),
+             qPrintable(good.header.join('|')));
+    QVERIFY(good.header.contains(QStringLiteral("Firmware file: %1 (%2 bytes, SHA-256 %3)")
+                                     .arg(handheldFile())
+                                     .arg(QFileInfo(handheldFile()).size())
+                                     .arg(sha256Of(handheldFile()))));
+    QVERIFY(good.header.contains(QStringLiteral("Product: Orvane Handheld")));
+    // The probe, the restart, the bootloader and every acknowledged command, in order.
+    QCOMPARE(good.lines.mid(0, 3),
+             (QStringList{QStringLiteral("Looking for Devices on Port %1...").arg(rig.port(0)),
+                          QStringLiteral("TX: H"), QStringLiteral("Device Found.")}));
+    const auto restart = good.lines.indexOf(QStringLiteral("TX: R"));
+    const auto connected = good.lines.indexOf(QStringLiteral("Connected to Orvane Boot Loader v2.5"));
+    QVERIFY(restart > 2 && connected > restart);
+    QCOMPARE(good.lines.count(QStringLiteral("[OK] Received")), rig.device(0).commands().size());
+    QCOMPARE(good.result, QStringLiteral("updated: the new firmware announced v1.2.4"));
+    QCOMPARE(good.state, QStringLiteral("updated"));
+
+    const auto bad = readLog(badLog);
+    QVERIFY(bad.lines.contains(QStringLiteral("[Checksum Error] Received")));
+    QVERIFY2(
+        bad.result.startsWith(QStringLiteral("the bootloader reported checksum error (\"N\") at command 3")),
+        qPrintable(bad.result));
+    QCOMPARE(bad.state,
+             QStringLiteral("left in its bootloader, partly written: it waits there for an update"));
+
+    // Without --log-dir the logs go to the user's log folder; a failure's summary says where.
+    rig.addDevice(SimProduct::Handheld, {SimFault(K::Reply, 1, "V")});
+    const auto plain = CliRig::run(QStringList{QStringLiteral("update"), handheldFile()} + rig.portArgs({2}));
+    QCOMPARE(plain.status, 5);
+    const auto kept = runLogs(CliRig::logFolder());
+    QVERIFY(!kept.isEmpty());
+    QVERIFY2(plain.errText().contains(QStringLiteral("%1: its log is %2").arg(rig.port(2), kept.last())),
+             plain.err.constData());
+}
+
+// A file where the log folder should be: one warning, and every device updated as without logs.
+void TestCli::unwritableLogFolderCostsOneWarning() {
+    CliRig rig;
+    rig.addDevice(SimProduct::Handheld);
+    rig.addDevice(SimProduct::Handheld);
+    QTemporaryDir dir;
+    const auto blocked = dir.filePath(QStringLiteral("logs"));
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto result =
+        CliRig::run(QStringList{QStringLiteral("update"), handheldFile(), QStringLiteral("--json"),
+                                QStringLiteral("--log-dir"), blocked} +
+                    rig.portArgs({0, 1}));
+    QCOMPARE(result.status, 0);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(rig.device(i).flash(), rig.expected(i, handheldFile()));
+    QCOMPARE(result.errText().count(QStringLiteral("The activity log could not be saved: ")), 1);
+    for (const auto& event : CliRig::jsonLines(result.out))
+        QVERIFY(!event.contains(QStringLiteral("log")));
 }
 
 // A usage error names the fault, the command forms and where the whole help is; the

@@ -43,6 +43,9 @@ DemoRun runDemo(const QStringList& args, const QString& flashOut = {},
     QProcess demo;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Its run logs go to a folder of the test's own.
+    static QTemporaryDir stateHome;
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.path());
     for (const auto& setting : qtEnvironment)
         environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     demo.setProcessEnvironment(environment);
@@ -291,6 +294,9 @@ void TestDemo::updateOverNamedPort() {
     QProcess demo;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Its run logs go to a folder of the test's own.
+    static QTemporaryDir stateHome;
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.path());
     demo.setProcessEnvironment(environment);
     demo.start(QStringLiteral(TARNWICK_DEMO), args << "--autopilot"
                                                    << "--product"

@@ -1,4 +1,4 @@
-#include "engine/log/logfolder.h"
+#include "platform/logfolder.h"
 #include "engine/log/logrotation.h"
 #include "engine/log/runlog.h"
 #include "engine/log/runlogheader.h"
@@ -133,6 +133,8 @@ void TestRunLog::fileName_data() {
                                               << "2024-03-09_07-05-03.042_COM12.log";
     QTest::newRow("by-id link") << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
                                 << "2024-03-09_07-05-03.042_usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.log";
+    QTest::newRow("pseudo-terminal") << "/dev/pts/3"
+                                     << "2024-03-09_07-05-03.042_pts-3.log";
     QTest::newRow("macOS callout device") << "/dev/cu.usbserial-A50285BI"
                                           << "2024-03-09_07-05-03.042_cu.usbserial-A50285BI.log";
     QTest::newRow("characters a file name should not hold")

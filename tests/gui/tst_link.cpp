@@ -68,10 +68,16 @@ private:
                                     }};
         std::unique_ptr<UpdateSession> session;
         QString lines;
+        // Whether the log gathered is the expanded view's, with the detail lines.
+        bool expanded = false;
         SessionRig() {
             session = std::make_unique<UpdateSession>(platform);
             QObject::connect(session.get(), &UpdateSession::logged, session.get(),
                              [this](const QString& line) { lines += line + QStringLiteral("\r\n"); });
+            QObject::connect(session.get(), &UpdateSession::detailLogged, session.get(), [this](const QString& line) {
+                if (expanded)
+                    lines += line + QStringLiteral("\r\n");
+            });
             serial->open();
         }
         QString log() const { return lines; }
@@ -128,7 +134,7 @@ void TestLink::statusReplies() {
     QFETCH(int, width);
     QFETCH(QString, line);
     SessionRig rig;
-    rig.session->setVerbose(width > Window1::NormalWidth);
+    rig.expanded = width > Window1::NormalWidth;
     SessionSeam::state(*rig.session).InBuff = reply;
     QVERIFY(SessionSeam::ChkPkt(*rig.session));
     QCOMPARE(SessionSeam::state(*rig.session).InPkt, reply);

@@ -51,6 +51,15 @@ public:
         ++fileDialogs;
         return fileChoices.isEmpty() ? QString() : fileChoices.takeFirst();
     }
+    QString chooseSaveFile(QWidget*, const QString& suggestedPath) override {
+        suggestedSavePaths.append(suggestedPath);
+        return saveChoices.isEmpty() ? QString() : saveChoices.takeFirst();
+    }
+    bool openFolder(const QString& path) override {
+        openedFolders.append(path);
+        return true;
+    }
+    QString logFolder() const override { return logs; }
     void runModal(QDialog* dialog) override {
         modalDialogs.append(dialog);
         dialog->show();
@@ -66,6 +75,11 @@ public:
     QStringList messages;
     std::function<void(const QString&)> onMessage;
     QStringList fileChoices;
+    QStringList saveChoices;
+    QStringList suggestedSavePaths;
+    QStringList openedFolders;
+    // Where the window keeps its run logs: nowhere unless a test asks for them.
+    QString logs;
     QString lastFileType;
     int fileDialogs = 0;
     QList<QPointer<QDialog>> modalDialogs;

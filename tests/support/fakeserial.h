@@ -97,8 +97,10 @@ public:
     PortList& ports() override { return portList; }
     std::unique_ptr<SerialControl> createSerialControl() override { return serialFactory(); }
     double timeScale() const override { return scale; }
+    QString logFolder() const override { return logs; }
 
     FakePortList portList;
     double scale;
     SerialFactory serialFactory;
+    QString logs;
 };

@@ -13,8 +13,9 @@ CliOptions usageError(const QString& text) {
 const QString UsageLines =
     QStringLiteral("Usage:\n"
                    "  tarnwick-cli ports\n"
-                   "  tarnwick-cli scan [--port NAME]... [--json]\n"
+                   "  tarnwick-cli scan [--port NAME]... [--json] [--log-dir DIR]\n"
                    "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
+                   "                      [--log-dir DIR]\n"
                    "  tarnwick-cli --help | --version\n");
 
 } // namespace
@@ -40,13 +41,16 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QCommandLineOption all(QStringLiteral("all"));
     const QCommandLineOption recovery(QStringLiteral("recovery"));
     const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption logDir(QStringLiteral("log-dir"), QString(), QStringLiteral("DIR"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({port, all, recovery, json});
+    parser.addOptions({port, all, recovery, json, logDir});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
         return usageError(QStringLiteral("--port needs a port name."));
+    if (last == QLatin1String("--log-dir"))
+        return usageError(QStringLiteral("--log-dir needs a folder."));
     // The parser takes its first argument for the program's name.
     if (!parser.parse(QStringList{QStringLiteral("tarnwick-cli")} + arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -63,6 +67,9 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     options.all = parser.isSet(all);
     options.recovery = parser.isSet(recovery);
     options.json = parser.isSet(json);
+    options.logDir = parser.value(logDir);
+    if (parser.isSet(logDir) && options.logDir.isEmpty())
+        return usageError(QStringLiteral("--log-dir needs a folder."));
     const bool portGiven = !options.ports.isEmpty();
     if (options.ports.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name."));
@@ -73,14 +80,15 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QString command = positional.takeFirst();
     if (command == QLatin1String("ports")) {
         options.command = Command::Ports;
-        if (!positional.isEmpty() || portGiven || options.all || options.recovery || options.json)
+        if (!positional.isEmpty() || portGiven || options.all || options.recovery || options.json ||
+            parser.isSet(logDir))
             return usageError(QStringLiteral("ports takes no arguments."));
     } else if (command == QLatin1String("scan")) {
         options.command = Command::Scan;
         if (!positional.isEmpty())
             return usageError(QStringLiteral("scan takes no file: %1.").arg(positional.first()));
         if (options.all || options.recovery)
-            return usageError(QStringLiteral("scan takes only --port and --json."));
+            return usageError(QStringLiteral("scan takes only --port, --json and --log-dir."));
     } else if (command == QLatin1String("update")) {
         options.command = Command::Update;
         if (positional.isEmpty())
@@ -132,7 +140,11 @@ QString CliOptions::usage() {
                "  --json       one JSON object a line on standard output instead of progress\n"
                "               and the summary: events found, connected, progress, finished,\n"
                "               failed, and a last summary (scan: found, then summary)\n"
-               "  --help       this text\n"
+        "  --log-dir DIR\n"
+        "               keep each device's log in DIR instead of the user's log folder\n"
+        "               (~/.local/state/tarnwick/logs on Linux, %LOCALAPPDATA%\\Tarnwick\\logs\n"
+        "               on Windows, ~/Library/Logs/Tarnwick on macOS)\n"
+        "  --help       this text\n"
                "  --version    the tool's version\n"
                "\n"
                "Progress is redrawn in place on a terminal and written as plain lines (each\n"

@@ -13,6 +13,8 @@ struct CliOptions {
     bool all = false;
     bool recovery = false;
     bool json = false;
+    // Where each device's log goes; empty: the user's log folder.
+    QString logDir;
     // Set when the command line is wrong: what is wrong, in one sentence.
     QString error;
 

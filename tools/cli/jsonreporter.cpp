@@ -41,6 +41,8 @@ void JsonReporter::event(const DeviceJob& job, Event what) {
         object.insert(QStringLiteral("event"), QStringLiteral("finished"));
         object.insert(QStringLiteral("version"), job.newVersion());
         object.insert(QStringLiteral("seconds"), job.seconds());
+        if (!job.logPath().isEmpty())
+            object.insert(QStringLiteral("log"), job.logPath());
         break;
     }
     case Event::Failed:
@@ -50,6 +52,8 @@ void JsonReporter::event(const DeviceJob& job, Event what) {
         object.insert(QStringLiteral("state"), stateKey(job));
         if (stateKey(job) == QLatin1String("bootloader"))
             object.insert(QStringLiteral("recovery"), recoveryCommand(m_file, job.displayName()));
+        if (!job.logPath().isEmpty())
+            object.insert(QStringLiteral("log"), job.logPath());
         break;
     case Event::Started:
     case Event::Written:

@@ -74,35 +74,21 @@ QString Reporter::stateKey(const DeviceJob& job) {
     return QString();
 }
 
-QString Reporter::stateWords(const DeviceJob& job) {
-    switch (job.deviceState()) {
-    case DeviceState::Untouched:
-        return QStringLiteral("untouched: nothing was written");
-    case DeviceState::BootloaderIntact:
-        return QStringLiteral("left in its bootloader, its flash not yet erased (switching it off and on "
-                              "starts the old firmware)");
-    case DeviceState::BootloaderPartial:
-        return QStringLiteral("left in its bootloader, partly written: it waits there for an update");
-    case DeviceState::Written:
-        return QStringLiteral("written in full; its new firmware had not announced itself yet");
-    case DeviceState::Updated:
-        return QStringLiteral("updated");
-    }
-    return QString();
-}
-
 QString Reporter::aftermath(const QList<DeviceJob*>& jobs, const QString& file, bool interrupted) {
     QString text;
     for (const auto* job : jobs) {
         if (!job->visible() || (job->stage() == DeviceJob::Stage::Updated && !interrupted))
             continue;
         const auto state = job->deviceState();
-        if (!interrupted && state == DeviceState::Untouched)
-            continue;
-        text += job->displayName() + QStringLiteral(": ") + stateWords(*job) + QLatin1Char('\n');
-        if (state == DeviceState::BootloaderIntact || state == DeviceState::BootloaderPartial)
-            text += QStringLiteral("  bring it back with: ") + recoveryCommand(file, job->displayName()) +
-                    QLatin1Char('\n');
+        if (interrupted || state != DeviceState::Untouched) {
+            text += job->displayName() + QStringLiteral(": ") + deviceStateWords(state) + QLatin1Char('\n');
+            if (deviceNeedsRecovery(state))
+                text += QStringLiteral("  bring it back with: ") + recoveryCommand(file, job->displayName()) +
+                        QLatin1Char('\n');
+        }
+        // What support asks for first.
+        if (job->stage() == DeviceJob::Stage::Failed && !job->logPath().isEmpty())
+            text += job->displayName() + QStringLiteral(": its log is ") + job->logPath() + QLatin1Char('\n');
     }
     return text;
 }

@@ -26,13 +26,13 @@ public:
 
     // The summary table: port, model, old version -> new version, result, seconds.
     static QString summaryTable(const QList<DeviceJob*>& jobs);
-    // One line for people per device that was not updated: where it was left, and
-    // for a device left in its bootloader the command that brings it back.
+    // One line for people per device that was not updated: where it was left, for a
+    // device left in its bootloader the command that brings it back, and where a
+    // failed device's log is.
     static QString aftermath(const QList<DeviceJob*>& jobs, const QString& file, bool interrupted);
     static QString recoveryCommand(const QString& file, const QString& port);
     // The result column: "updated", "failed (4): ...".
     static QString result(const DeviceJob& job);
-    static QString stateWords(const DeviceJob& job);
     static QString stateKey(const DeviceJob& job);
     static QString versions(const DeviceJob& job);
     static QString shellQuoted(const QString& word);

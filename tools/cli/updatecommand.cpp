@@ -1,6 +1,9 @@
 #include "updatecommand.h"
 
 #include "engine/firmware/producttable.h"
+#include "engine/log/buildinfo.h"
+#include "engine/log/runlogheader.h"
+#include "platform/logfolder.h"
 #include "engine/session/devicejob.h"
 #include "joboutcome.h"
 #include "platform/console.h"
@@ -66,7 +69,22 @@ bool UpdateCommand::prepare() {
             job->setPort(*port);
         }
     }
+    // One log a device, in the user's log folder unless another is named.
+    const QString logFolder = m_options.logDir.isEmpty() ? LogFolder::standard() : m_options.logDir;
+    auto header = RunLogHeader::describing(buildinfo::version(), buildinfo::build());
+    if (!scanOnly()) {
+        header.setFirmwareFile(m_options.file);
+        header.product = m_file.product->name;
+    }
     for (auto* job : m_jobs) {
+        job->setLog(logFolder, header);
+        // One warning for the command: every device's log goes to the same folder.
+        connect(job, &DeviceJob::logWarning, this, [this](const QString& text) {
+            if (m_logWarned)
+                return;
+            m_logWarned = true;
+            console::err(QStringLiteral("tarnwick-cli: ") + text + QLatin1Char('\n'));
+        });
         connect(job, &DeviceJob::stageChanged, this, &UpdateCommand::onStageChanged);
         if (!m_reporter)
             continue;

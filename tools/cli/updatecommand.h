@@ -48,4 +48,5 @@ private:
     bool m_updating = false;
     bool m_interrupted = false;
     bool m_finished = false;
+    bool m_logWarned = false;
 };

@@ -106,6 +106,16 @@ void RunLog::finish(const QString& outcome, const QString& deviceState) {
     }
 }
 
+void RunLog::discard() {
+    m_pending.clear();
+    m_flushTimer.stop();
+    if (m_state == State::Writing) {
+        m_file.close();
+        m_file.remove();
+    }
+    m_state = State::Idle;
+}
+
 QString RunLog::path() const {
     return m_state == State::Idle ? QString() : m_file.fileName();
 }
@@ -122,9 +132,21 @@ QString RunLog::fileName(const QString& portName, const QDateTime& startTime) {
 
 QString RunLog::portPart(const QString& portName) {
     // Linux and macOS name ports by device path, Windows by "COM5" or "\\.\COM5".
-    const auto lastSeparator =
-        std::max(portName.lastIndexOf(QLatin1Char('/')), portName.lastIndexOf(QLatin1Char('\\')));
-    QString part = portName.mid(lastSeparator + 1);
+    // Below /dev the path is kept, its folders joined by '-' ("/dev/pts/3" gives
+    // "pts-3", which a bare "3" would not tell apart from anything), but for the
+    // links under /dev/serial, whose last part already names the adapter.
+    QString part = portName;
+    const QString dev = QStringLiteral("/dev/");
+    if (part.startsWith(dev) && !part.startsWith(dev + QStringLiteral("serial/"))) {
+        part = part.mid(dev.size());
+        while (part.endsWith(QLatin1Char('/')))
+            part.chop(1);
+        part.replace(QLatin1Char('/'), QLatin1Char('-'));
+    } else {
+        const auto lastSeparator =
+            std::max(part.lastIndexOf(QLatin1Char('/')), part.lastIndexOf(QLatin1Char('\\')));
+        part = part.mid(lastSeparator + 1);
+    }
     for (auto& c : part) {
         if (!allowedInFileName(c))
             c = QLatin1Char('_');

@@ -48,6 +48,9 @@ public:
     // The outcome in words and the state the device was left in, written last;
     // the file is complete and closed when this returns, and later lines are dropped.
     void finish(const QString& outcome, const QString& deviceState);
+    // The run turned out to be nothing worth keeping (a port with no device, in a
+    // scan of every port): the file is closed and removed.
+    void discard();
 
     // The file of this run; empty before begin() and when it could not be made.
     QString path() const;
@@ -58,8 +61,9 @@ public:
 
     // "yyyy-MM-dd_HH-mm-ss.zzz_<port>.log" in local time.
     static QString fileName(const QString& portName, const QDateTime& startTime);
-    // The port's name as a safe part of a file name: its last path component
-    // ("/dev/ttyUSB0" gives "ttyUSB0"), letters, digits, '.', '_' and '-' only.
+    // The port's name as a safe part of a file name: its path below /dev with '-'
+    // between the parts ("/dev/ttyUSB0" gives "ttyUSB0", "/dev/pts/3" "pts-3"), or
+    // the last part of any other path; letters, digits, '.', '_' and '-' only.
     static QString portPart(const QString& portName);
     // The text with every control character written as an escape (\r, \n, \t,
     // \xNN) and a backslash doubled, so that one record is one line and the

@@ -1,6 +1,10 @@
 #include "engine/session/devicejob.h"
 
 #include "engine/firmware/productrule.h"
+#include "engine/log/runlog.h"
+#include "engine/log/runlogheader.h"
+
+#include <QDateTime>
 #include "engine/session/devicescan.h"
 
 DeviceJob::DeviceJob(SerialPlatform& platform, const QString& requestedName, QObject* parent)
@@ -9,7 +13,6 @@ DeviceJob::DeviceJob(SerialPlatform& platform, const QString& requestedName, QOb
     , m_requestedName(requestedName)
     , m_session(new UpdateSession(platform, this)) {
     connect(m_session, &UpdateSession::connected, this, [this](const QString& text) {
-        m_bootloaderAnswered = true;
         m_bootloader = text;
         m_writeClock.start();
         setStage(Stage::Writing);
@@ -17,10 +20,8 @@ DeviceJob::DeviceJob(SerialPlatform& platform, const QString& requestedName, QOb
     });
     connect(m_session, &UpdateSession::progressed, this, [this] { Q_EMIT progressed(this); });
     connect(m_session, &UpdateSession::phaseChanged, this, [this](RunPhase phase) {
-        if (phase != RunPhase::LastCommandSent)
-            return;
-        m_written = true;
-        setStage(Stage::Written);
+        if (phase == RunPhase::LastCommandSent)
+            setStage(Stage::Written);
     });
     connect(m_session, &UpdateSession::finished, this, &DeviceJob::onFinished);
     connect(m_session, &UpdateSession::failed, this, &DeviceJob::onFailed);
@@ -35,9 +36,68 @@ void DeviceJob::setStage(Stage stage) {
     Q_EMIT stageChanged(this);
 }
 
+void DeviceJob::setLog(const QString& folder, const RunLogHeader& header) {
+    m_logFolder = folder;
+    m_logHeader = std::make_unique<RunLogHeader>(header);
+}
+
+QString DeviceJob::logPath() const {
+    return m_log ? m_log->path() : QString();
+}
+
+void DeviceJob::beginLog() {
+    if (m_log || m_logFolder.isEmpty() || !m_logHeader)
+        return;
+    m_log = new RunLog(this);
+    connect(m_log, &RunLog::warning, this, &DeviceJob::logWarning);
+    connect(m_session, &UpdateSession::logged, m_log, &RunLog::line);
+    connect(m_session, &UpdateSession::detailLogged, m_log, &RunLog::line);
+    connect(m_session, &UpdateSession::deviceText, m_log, &RunLog::deviceText);
+    if (!m_log->begin(m_logFolder, m_port.systemLocation.isEmpty() ? m_requestedName : m_port.systemLocation,
+                      QDateTime::currentDateTime()))
+        return;
+    m_logHeader->port = m_port;
+    m_log->writeHeader(*m_logHeader);
+}
+
+void DeviceJob::finishLog() {
+    if (!m_log)
+        return;
+    // A port with nothing on it, passed over in a scan of every port, is not worth a file.
+    if (m_end == JobEnd::Skipped && !found())
+        m_log->discard();
+    else
+        m_log->finish(outcomeWords(), deviceStateWords(deviceState()));
+}
+
+QString DeviceJob::outcomeWords() const {
+    switch (m_end) {
+    case JobEnd::None:
+        return QString();
+    case JobEnd::Skipped:
+        return QStringLiteral("identified: %1 %2, not written").arg(m_model, versionBefore());
+    case JobEnd::Updated:
+        return QStringLiteral("updated: the new firmware announced %1%2")
+            .arg(newVersion(), sameVersion() ? QStringLiteral(", the version it had before") : QString());
+    case JobEnd::NoSuchPort:
+        return QStringLiteral("no serial port of that name");
+    case JobEnd::ProbeFailed:
+        return m_probe.kind == ProbeResult::Kind::PortNotOpened
+                   ? QStringLiteral("could not open the port: ") + m_probe.openError
+                   : QStringLiteral("no device answered the identify query");
+    case JobEnd::OtherProduct:
+    case JobEnd::Interrupted:
+        return m_detail;
+    case JobEnd::RunFailed:
+        return m_failure.describe();
+    }
+    return QString();
+}
+
 void DeviceJob::endAs(JobEnd end, const QString& detail) {
     m_end = end;
     m_detail = detail;
+    finishLog();
     setStage(end == JobEnd::Updated   ? Stage::Updated
              : end == JobEnd::Skipped ? Stage::Skipped
                                       : Stage::Failed);
@@ -53,6 +113,7 @@ void DeviceJob::probe() {
     });
     connect(m_scan, &DeviceScan::finished, this, &DeviceJob::onProbeFinished);
     m_probe = {};
+    beginLog();
     setStage(Stage::Probing);
     m_scan->start({m_port});
 }
@@ -93,11 +154,11 @@ bool DeviceJob::matchProduct(const Product& file, const ProductRule& rule) {
 
 void DeviceJob::startUpdate(const QStringList& lines, const Product& product, UpdateSession::Entry entry) {
     m_session->setImage(lines, product);
+    beginLog();
     m_clock.start();
     setStage(Stage::Restarting);
     // A port that does not open fails the session at once (failed() reports it).
-    if (m_session->start(m_port, entry, versionBefore()))
-        m_restartSent = entry == UpdateSession::Entry::RestartDevice;
+    m_session->start(m_port, entry, versionBefore());
 }
 
 void DeviceJob::refuse(JobEnd end, const QString& detail) {
@@ -135,23 +196,6 @@ void DeviceJob::onFailed(const SessionFailure& failure) {
 void DeviceJob::onFinished() {
     m_elapsedMs = m_clock.elapsed();
     endAs(JobEnd::Updated);
-}
-
-DeviceState DeviceJob::deviceState() const {
-    if (m_stage == Stage::Updated)
-        return DeviceState::Updated;
-    if (m_stage == Stage::Written || m_written)
-        return DeviceState::Written;
-    if (m_bootloaderAnswered)
-        return DeviceState::BootloaderPartial;
-    if (m_restartSent)
-        return DeviceState::BootloaderIntact;
-    return DeviceState::Untouched;
-}
-
-bool DeviceJob::recoveryNeeded() const {
-    const auto state = deviceState();
-    return state == DeviceState::BootloaderIntact || state == DeviceState::BootloaderPartial;
 }
 
 double DeviceJob::seconds() const {

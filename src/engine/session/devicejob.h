@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/session/deviceidentity.h"
+#include "engine/session/devicestate.h"
 #include "engine/session/sessionfailure.h"
 #include "engine/session/updatesession.h"
 #include "platform/portinfo.h"
@@ -10,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class DeviceScan;
+class RunLog;
+struct RunLogHeader;
 class ProductRule;
 struct FoundDevice;
 class SerialPlatform;
@@ -28,15 +33,6 @@ struct ProbeResult {
     DeviceIdentity device;
     QString openError;
     int openErrorCode = 0;
-};
-
-// Where the device stands when its job ends, for the report after a failure or an interruption.
-enum class DeviceState {
-    Untouched,         // nothing but the identify query was sent
-    BootloaderIntact,  // asked to restart into its bootloader; the flash is as it was
-    BootloaderPartial, // the bootloader began writing: it waits there for a new update
-    Written,           // every command acknowledged; the new firmware had not spoken yet
-    Updated,
 };
 
 // How a job ended.
@@ -80,6 +76,12 @@ public:
     // ports with a device).
     void setVisible(bool visible) { m_visible = visible; }
     bool visible() const { return m_visible; }
+    // Keeps a log of the job's run (probe and update) in this folder, headed by this
+    // header, whose port the job fills in; none when the folder is empty. A job
+    // skipped with no device on its port leaves no log behind.
+    void setLog(const QString& folder, const RunLogHeader& header);
+    // The job's log file; empty when there is none.
+    QString logPath() const;
 
     void probe();
     // After the probe: whether the device found may take a file of this product,
@@ -102,9 +104,9 @@ public:
     bool ended() const {
         return m_stage == Stage::Updated || m_stage == Stage::Failed || m_stage == Stage::Skipped;
     }
-    DeviceState deviceState() const;
+    DeviceState deviceState() const { return m_session->deviceState(); }
     // The device waits in its bootloader: an update in recovery mode brings it back.
-    bool recoveryNeeded() const;
+    bool recoveryNeeded() const { return deviceNeedsRecovery(deviceState()); }
     JobEnd end() const { return m_end; }
     const SessionFailure& failure() const { return m_failure; }
     QString detail() const { return m_detail; }
@@ -136,6 +138,8 @@ Q_SIGNALS:
     void deviceFound(DeviceJob* job);
     void connected(DeviceJob* job);
     void progressed(DeviceJob* job);
+    // The log could not be written (once per job); the job goes on without it.
+    void logWarning(const QString& text);
 
 private:
     void setStage(Stage stage);
@@ -145,6 +149,9 @@ private:
     void onFailed(const SessionFailure& failure);
     void onFinished();
     void endProbe();
+    void beginLog();
+    void finishLog();
+    QString outcomeWords() const;
 
     SerialPlatform& m_platform;
     QString m_requestedName;
@@ -157,13 +164,13 @@ private:
     SessionFailure m_failure;
     QString m_detail;
 
+    QString m_logFolder;
+    std::unique_ptr<RunLogHeader> m_logHeader;
+    RunLog* m_log = nullptr;
+
     ProbeResult m_probe;
     QString m_model;
 
-    bool m_restartSent = false;
-    bool m_bootloaderAnswered = false;
-    // The last command went out: every row is on the device.
-    bool m_written = false;
     QString m_bootloader;
     QElapsedTimer m_clock;
     QElapsedTimer m_writeClock;

@@ -55,6 +55,8 @@ void UpdateSession::setPhase(RunPhase phase) {
     if (Phase == phase)
         return;
     Phase = phase;
+    if (phase == RunPhase::LastCommandSent)
+        m_allSent = true;
     Q_EMIT phaseChanged(phase);
 }
 
@@ -101,8 +103,11 @@ void UpdateSession::beginRun(Entry entry, const QString& versionBefore) {
     m_failure = {};
     m_errorReply = {};
     m_portLost = false;
+    m_bootloaderAnswered = false;
+    m_allSent = false;
     setPhase(RunPhase::Polling);
-    if (entry == Entry::RestartDevice)
+    m_restartSent = entry == Entry::RestartDevice;
+    if (m_restartSent)
         SendData(wire::bootloaderEntry());
     tmrProgram->setPeriod(Timings::ProgramPollPeriodMs);
     tmrProgram->setEnabled(true);
@@ -145,6 +150,9 @@ void UpdateSession::reset() {
     m_failure = {};
     m_errorReply = {};
     m_portLost = false;
+    m_restartSent = false;
+    m_bootloaderAnswered = false;
+    m_allSent = false;
     m_commandsSent = 0;
     m_commandsAcked = 0;
     m_commandsTotal = 0;
@@ -153,6 +161,18 @@ void UpdateSession::reset() {
     NewVersion.clear();
     VersionBefore.clear();
     setPhase(RunPhase::Idle);
+}
+
+DeviceState UpdateSession::deviceState() const {
+    if (Phase == RunPhase::Done)
+        return DeviceState::Updated;
+    if (m_allSent)
+        return DeviceState::Written;
+    if (m_bootloaderAnswered)
+        return DeviceState::BootloaderPartial;
+    if (m_restartSent)
+        return DeviceState::BootloaderIntact;
+    return DeviceState::Untouched;
 }
 
 void UpdateSession::closePort() {

@@ -5,6 +5,7 @@
 #include "engine/protocol/announcedversion.h"
 #include "engine/protocol/timings.h"
 #include "engine/session/deviceidentity.h"
+#include "engine/session/devicestate.h"
 #include "engine/session/runphase.h"
 #include "engine/session/sessionfailure.h"
 #include "engine/session/updatestate.h"
@@ -49,9 +50,6 @@ public:
     explicit UpdateSession(SerialPlatform& platform, QObject* parent = nullptr);
     ~UpdateSession() override;
 
-    // The verbose lines ("TX: ", "[OK] Received", "MakePkt Called [DATA]").
-    void setVerbose(bool verbose) { m_verbose = verbose; }
-    bool verbose() const { return m_verbose; }
     // The older build names device character 29's bootloader differently.
     void setOlderBootloaderNames(bool older) { m_olderNames = older; }
 
@@ -91,13 +89,19 @@ public:
     // carried so far. Whether it equals the label shown before the run.
     QString announcedLabel() const { return m_announced; }
     bool sameVersion() const { return !m_announced.isEmpty() && m_announced == VersionBefore; }
+    // Where the device stands, from what this run has sent and heard.
+    DeviceState deviceState() const;
 
     // The number of commands a whole run of this image sends, computed by
     // running the write sequencer over a copy of the state.
     static std::int64_t commandCount(const UpdateState& state, const QStringList& lines);
 
 Q_SIGNALS:
+    // A line for the activity log.
     void logged(const QString& line);
+    // A line the expanded view's log shows too ("TX: ", "[OK] Received",
+    // "MakePkt Called [DATA]"), for a front end to show or keep as it chooses.
+    void detailLogged(const QString& line);
     // Bytes from the device that are no reply: shown as they came.
     void deviceText(const QByteArray& bytes);
     // An identify reply, decoded.
@@ -126,8 +130,9 @@ private:
 
     // Link.
     bool SendData(const QByteArray& data);
-    // A line for the activity log.
+    // A line for the activity log, and one for the expanded view's alone.
     void LogTxt(const QString& text);
+    void LogDetail(const QString& text);
     void Serial1_DataAvailable();
     void Serial1_Error();
     bool ChkPkt();
@@ -167,13 +172,16 @@ private:
     PortInfo m_port;
     QString m_openError;
     int m_openErrorCode = 0;
-    bool m_verbose = false;
     bool m_olderNames = false;
     QString m_announced;
     SessionFailure m_failure;
     // The first error letter of the run, kept for the watchdog's report.
     SessionFailure m_errorReply;
     bool m_portLost = false;
+    // What this run has done to the device, for deviceState().
+    bool m_restartSent = false;
+    bool m_bootloaderAnswered = false;
+    bool m_allSent = false;
     // Counts every write to the device, so the receive path can tell whether a
     // reply it handled sent a command.
     qint64 m_sends = 0;

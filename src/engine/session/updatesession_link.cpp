@@ -9,13 +9,16 @@
 bool UpdateSession::SendData(const QByteArray& data) {
     ++m_sends;
     const auto written = Serial1->write(data);
-    if (m_verbose)
-        LogTxt(QStringLiteral("TX: ") + QString::fromLatin1(data));
+    LogDetail(QStringLiteral("TX: ") + QString::fromLatin1(data));
     return written == data.size();
 }
 
 void UpdateSession::LogTxt(const QString& text) {
     Q_EMIT logged(text);
+}
+
+void UpdateSession::LogDetail(const QString& text) {
+    Q_EMIT detailLogged(text);
 }
 
 void UpdateSession::Serial1_DataAvailable() {
@@ -67,8 +70,7 @@ bool UpdateSession::ChkPkt() {
 
     switch (seen.kind) {
     case ReplyKind::Ack:
-        if (m_verbose)
-            LogTxt(QStringLiteral("[OK] Received"));
+        LogDetail(QStringLiteral("[OK] Received"));
         return takeReply();
     case ReplyKind::ChecksumError:
         LogTxt(QStringLiteral("[Checksum Error] Received"));
@@ -192,6 +194,7 @@ void UpdateSession::ProcessPkt() {
         return;
     }
     const auto text = connectionText(InPkt);
+    m_bootloaderAnswered = true;
     Q_EMIT connected(text);
     if (!text.isEmpty())
         LogTxt(text);
@@ -223,8 +226,7 @@ void UpdateSession::ProcessStatusReply() {
     // next command is on its way: the device waits for that command, not
     // for whatever a front end does with the report.
     const auto linesDone = LinePTR;
-    if (m_verbose)
-        LogTxt(QStringLiteral("MakePkt Called [DATA]"));
+    LogDetail(QStringLiteral("MakePkt Called [DATA]"));
     MakePkt();
     if (Finished)
         setPhase(RunPhase::LastCommandSent);

@@ -1,4 +1,4 @@
-#include "engine/log/logfolder.h"
+#include "platform/logfolder.h"
 
 #include <QDir>
 
