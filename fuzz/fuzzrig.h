@@ -110,7 +110,6 @@ public:
         serial = platform.serial;
         fuzzRequire(serial != nullptr, "the window has no serial control");
         Window1& w = *window;
-        m_portCount = w.scan().portCount();
         for (PeriodTimer* timer : timers())
             m_periods.push_back(timer->period());
         for (QLabel* label : labels())
@@ -126,10 +125,7 @@ public:
         w.ProcessorType.clear();
         w.Recovery = false;
         w.PortToUse.reset();
-        w.scan().CurrentPort = 0;
-        w.scan().PortCount = m_portCount;
-        w.scan().DevicesFound = 0;
-        w.scan().PortToUse = 0;
+        w.scan().reset();
         const auto all = timers();
         for (std::size_t i = 0; i < all.size(); ++i) {
             all[i]->setEnabled(false);
@@ -193,7 +189,8 @@ public:
 private:
     std::vector<PeriodTimer*> timers() const {
         const Window1& w = *window;
-        return {w.tmrAuto, w.scan().tmrSerialDiscover, w.session().tmrProgram, w.session().tmrTimeout};
+        return {w.tmrAuto, &SessionSeam::discoverTimer(w.scan()), &SessionSeam::programTimer(w.session()),
+                &SessionSeam::watchdog(w.session())};
     }
     std::vector<QLabel*> labels() const {
         const Window1& w = *window;
@@ -204,7 +201,6 @@ private:
         return {w.lblModel, w.lblVersion, w.Label6, w.PopupMenu1, w.cmdRecovery};
     }
 
-    std::int64_t m_portCount = 0;
     std::vector<int> m_periods;
     std::vector<QString> m_texts;
     std::vector<bool> m_visible;

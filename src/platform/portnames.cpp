@@ -18,8 +18,13 @@ QList<PortInfo> PortNames::extraPortsFromEnvironment() {
 
 void PortNames::addExtraPorts(SystemPortList& list) {
     const auto extra = extraPortsFromEnvironment();
-    for (const auto& port : extra)
-        list.addExtraPort(port);
+    for (const auto& port : extra) {
+        // A folder stands for the ports linked in it, as they come and go.
+        if (QFileInfo(port.systemLocation).isDir())
+            list.addExtraFolder(port.systemLocation);
+        else
+            list.addExtraPort(port);
+    }
 }
 
 std::optional<PortInfo> PortNames::resolve(SystemPortList& list, const QString& name) {

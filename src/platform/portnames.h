@@ -13,7 +13,8 @@ class SystemPortList;
 class PortNames final {
 public:
     // The ports listed in TARNWICK_EXTRA_PORTS (a developer aid: the simulator's
-    // pseudo-terminals are in no system list), in their order.
+    // pseudo-terminals are in no system list), in their order. A folder there
+    // stands for the ports linked in it (see SystemPortList::addExtraFolder).
     static QList<PortInfo> extraPortsFromEnvironment();
     // Adds them after the system's ports.
     static void addExtraPorts(SystemPortList& list);

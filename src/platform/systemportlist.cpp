@@ -1,5 +1,6 @@
 #include "platform/systemportlist.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -63,7 +64,20 @@ QList<PortInfo> SystemPortList::snapshot() const {
     ports = MacPorts::callOutOnly(ports);
 #endif
     std::sort(ports.begin(), ports.end(), portNameBefore);
-    ports = m_first + ports + m_extra;
+    QList<PortInfo> fromFolders;
+    for (const auto& folder : m_extraFolders) {
+        const QDir dir(folder);
+        const auto names =
+            dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        for (const auto& name : names) {
+            PortInfo port;
+            port.name = name;
+            port.driverName = QStringLiteral("extra");
+            port.systemLocation = dir.filePath(name);
+            fromFolders.append(port);
+        }
+    }
+    ports = m_first + ports + m_extra + fromFolders;
     ports.removeIf([this](const PortInfo& port) { return m_removed.contains(port.name); });
     return ports;
 }
@@ -82,6 +96,10 @@ PortInfo SystemPortList::at(int index) {
 void SystemPortList::addExtraPort(const PortInfo& port) {
     m_removed.removeAll(port.name);
     m_extra.append(port);
+}
+
+void SystemPortList::addExtraFolder(const QString& folder) {
+    m_extraFolders.append(folder);
 }
 
 void SystemPortList::addPortFirst(const PortInfo& port) {

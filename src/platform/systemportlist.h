@@ -15,6 +15,9 @@ public:
     QList<PortInfo> all() override { return snapshot(); }
 
     void addExtraPort(const PortInfo& port);
+    // Every entry of the folder is a port (a link to a terminal, named as the port),
+    // read again each time the ports are listed: removing an entry unplugs its port.
+    void addExtraFolder(const QString& folder);
     // A port that appears ahead of every other, as a newly plugged adapter may.
     void addPortFirst(const PortInfo& port);
     // The port of that name leaves the list, as an unplugged adapter does.
@@ -34,5 +37,6 @@ private:
     QList<PortInfo> snapshot() const;
     QList<PortInfo> m_first;
     QList<PortInfo> m_extra;
+    QStringList m_extraFolders;
     QStringList m_removed;
 };

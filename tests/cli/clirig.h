@@ -40,6 +40,9 @@ public:
         options.product = product;
         options.faults = faults;
         options.pace = pace;
+        return addDevice(options, flash);
+    }
+    SimulatedDevice& addDevice(const SimOptions& options, const QByteArray& flash = {}) {
         auto device = std::make_unique<SimulatedDevice>(options);
         if (!flash.isEmpty())
             device->setFlash(flash);

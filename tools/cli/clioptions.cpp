@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 
@@ -16,6 +17,8 @@ const QString UsageLines =
                    "  tarnwick-cli scan [--port NAME]... [--json] [--log-dir DIR]\n"
                    "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
                    "                      [--log-dir DIR]\n"
+                   "  tarnwick-cli station FILE [--port NAME]... [--expect-version LABEL]\n"
+                   "                       [--record PATH] [--json] [--log-dir DIR]\n"
                    "  tarnwick-cli --help | --version\n");
 
 } // namespace
@@ -42,15 +45,22 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QCommandLineOption recovery(QStringLiteral("recovery"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption logDir(QStringLiteral("log-dir"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption expectVersion(QStringLiteral("expect-version"), QString(),
+                                           QStringLiteral("LABEL"));
+    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("PATH"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({port, all, recovery, json, logDir});
+    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
         return usageError(QStringLiteral("--port needs a port name."));
     if (last == QLatin1String("--log-dir"))
         return usageError(QStringLiteral("--log-dir needs a folder."));
+    if (last == QLatin1String("--expect-version"))
+        return usageError(QStringLiteral("--expect-version needs a version label such as v1.2.4."));
+    if (last == QLatin1String("--record"))
+        return usageError(QStringLiteral("--record needs a file."));
     // The parser takes its first argument for the program's name.
     if (!parser.parse(QStringList{QStringLiteral("tarnwick-cli")} + arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -70,6 +80,9 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     options.logDir = parser.value(logDir);
     if (parser.isSet(logDir) && options.logDir.isEmpty())
         return usageError(QStringLiteral("--log-dir needs a folder."));
+    options.expectVersion = parser.value(expectVersion);
+    options.record = parser.value(record);
+    const bool stationOptions = parser.isSet(expectVersion) || parser.isSet(record);
     const bool portGiven = !options.ports.isEmpty();
     if (options.ports.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name."));
@@ -87,7 +100,7 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         options.command = Command::Scan;
         if (!positional.isEmpty())
             return usageError(QStringLiteral("scan takes no file: %1.").arg(positional.first()));
-        if (options.all || options.recovery)
+        if (options.all || options.recovery || stationOptions)
             return usageError(QStringLiteral("scan takes only --port, --json and --log-dir."));
     } else if (command == QLatin1String("update")) {
         options.command = Command::Update;
@@ -101,11 +114,31 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
             return usageError(QStringLiteral("give either --port or --all, not both."));
         if (!portGiven && !options.all)
             return usageError(QStringLiteral("update needs --port NAME (once per device) or --all."));
+        if (stationOptions)
+            return usageError(QStringLiteral("--expect-version and --record are for station."));
         // A device waiting in its bootloader does not answer the identify probe, so
         // --all could never find one.
         if (options.recovery && !portGiven)
             return usageError(QStringLiteral("--recovery needs --port: a device in its bootloader "
                                              "cannot be found by a scan."));
+    } else if (command == QLatin1String("station")) {
+        options.command = Command::Station;
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("station needs a firmware file."));
+        if (positional.size() > 1)
+            return usageError(
+                QStringLiteral("station takes one firmware file, not %1.").arg(positional.size()));
+        options.file = positional.first();
+        if (options.all || options.recovery)
+            return usageError(QStringLiteral("station takes every port, or those named with --port; "
+                                             "a device waiting in its bootloader is not taken."));
+        if (parser.isSet(expectVersion) && !QRegularExpression(QStringLiteral("^v\\d+\\.\\d+\\.\\d+$"))
+                                                .match(options.expectVersion)
+                                                .hasMatch())
+            return usageError(
+                QStringLiteral("--expect-version takes a label as devices show it, such as v1.2.4."));
+        if (parser.isSet(record) && options.record.isEmpty())
+            return usageError(QStringLiteral("--record needs a file."));
     } else {
         return usageError(QStringLiteral("unknown command %1.").arg(command));
     }
@@ -130,28 +163,46 @@ QString CliOptions::usage() {
                "  update FILE  check FILE, then write it to the device on each named port, all at\n"
                "               the same time; a device of another product than FILE's is not\n"
                "               touched\n"
+               "  station FILE\n"
+               "               check FILE, then watch the ports (every one, or those named with\n"
+               "               --port) until Ctrl+C: each device plugged in is identified after a\n"
+               "               second's settling and, if it is FILE's product, written at once,\n"
+               "               once, and its result shown until it is removed; on a port that\n"
+               "               stays, a repeated identify probe sees devices come and go\n"
                "\n"
                "Options:\n"
                "  --port NAME  a port as 'ports' lists it, or a path such as /dev/ttyUSB0;\n"
-               "               repeat it for each device\n"
+               "               repeat it for each device (station: also a shell pattern such as\n"
+               "               '/dev/serial/by-path/*usb-0:1.*')\n"
                "  --all        every port whose device answers the identify probe\n"
                "  --recovery   the devices wait in their bootloader after an interrupted update:\n"
                "               no identify probe and no restart request; needs --port\n"
                "  --json       one JSON object a line on standard output instead of progress\n"
                "               and the summary: events found, connected, progress, finished,\n"
-               "               failed, and a last summary (scan: found, then summary)\n"
-        "  --log-dir DIR\n"
-        "               keep each device's log in DIR instead of the user's log folder\n"
-        "               (~/.local/state/tarnwick/logs on Linux, %LOCALAPPDATA%\\Tarnwick\\logs\n"
-        "               on Windows, ~/Library/Logs/Tarnwick on macOS)\n"
-        "  --help       this text\n"
+               "               failed, and a last summary (scan: found, then summary; station:\n"
+               "               plugged, found, progress, finished, current, failed, removed,\n"
+               "               then summary)\n"
+               "  --log-dir DIR\n"
+               "               keep each device's log in DIR instead of the user's log folder\n"
+               "               (~/.local/state/tarnwick/logs on Linux, %LOCALAPPDATA%\\Tarnwick\\logs\n"
+               "               on Windows, ~/Library/Logs/Tarnwick on macOS)\n"
+               "  --expect-version LABEL\n"
+               "               station: a device already showing LABEL (such as v1.2.4) is\n"
+               "               recorded as current and not written; a new firmware that announces\n"
+               "               another label is a failure\n"
+               "  --record PATH\n"
+               "               station: append one line per attempt to PATH, flushed before the\n"
+               "               result shows: JSON Lines, or CSV with a header when PATH ends in\n"
+               "               .csv\n"
+               "  --help       this text\n"
                "  --version    the tool's version\n"
                "\n"
                "Progress is redrawn in place on a terminal and written as plain lines (each\n"
                "stage, every 10 %) otherwise. Messages for people go to standard error.\n"
                "\n"
                "Exit status:\n"
-               "  0    every device was updated (scan: at least one device answered)\n"
+               "  0    every device was updated (scan: at least one device answered; station:\n"
+               "       no attempt failed)\n"
                "  1    usage error\n"
                "  2    FILE was refused; no port was opened\n"
                "  3    no device found, a device of another product than FILE's, or a port\n"
@@ -160,12 +211,17 @@ QString CliOptions::usage() {
                "       acknowledgement within 2 s), or its port vanished during the update\n"
                "  5    a device's bootloader reported an error (checksum error, verification\n"
                "       failed, bootloader protection tripped, unknown command)\n"
+               "  6    station: a new firmware announced another version than --expect-version\n"
                "  130  interrupted (SIGINT or SIGTERM); each device's state is reported\n"
-               "With several devices the status is the highest among them.\n"
+               "With several devices the status is the highest among them. A station stops\n"
+               "taking devices at the first Ctrl+C and lets those being written finish; the\n"
+               "second stops them at once.\n"
                "\n"
                "A device left in its bootloader is brought back with\n"
                "  tarnwick-cli update FILE --recovery --port NAME\n"
                "\n"
                "Developer aid: TARNWICK_EXTRA_PORTS lists further ports (pseudo-terminals of the\n"
-               "device simulator), separated by ':' (';' on Windows), after the system's.\n");
+               "device simulator), separated by ':' (';' on Windows), after the system's; a\n"
+               "folder there stands for the links to terminals in it, each a port named as the\n"
+               "link, read again whenever the ports are listed (remove a link to unplug it).\n");
 }

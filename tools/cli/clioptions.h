@@ -5,7 +5,7 @@
 
 // The command line, read without touching a port or a file.
 struct CliOptions {
-    enum class Command { None, Help, Version, Ports, Scan, Update };
+    enum class Command { None, Help, Version, Ports, Scan, Update, Station };
 
     Command command = Command::None;
     QString file;
@@ -15,6 +15,9 @@ struct CliOptions {
     bool json = false;
     // Where each device's log goes; empty: the user's log folder.
     QString logDir;
+    // station: the version every device must end up announcing, and the record's file.
+    QString expectVersion;
+    QString record;
     // Set when the command line is wrong: what is wrong, in one sentence.
     QString error;
 

@@ -11,6 +11,7 @@ enum class ExitStatus : int {
     NoDevice = 3,    // no device, a device of another product, or a port that could not be opened
     NoAnswer = 4,    // a device stopped answering during the update, or its port vanished
     DeviceError = 5, // a device's bootloader answered a command with an error
+    WrongVersion = 6, // station: the new firmware announced another version than --expect-version
     Interrupted = 130,
 };
 

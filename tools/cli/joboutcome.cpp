@@ -10,6 +10,7 @@ ExitStatus status(const DeviceJob& job) {
     case JobEnd::None:
     case JobEnd::Updated:
     case JobEnd::Skipped:
+    case JobEnd::Current:
         return ExitStatus::Updated;
     case JobEnd::NoSuchPort:
     case JobEnd::ProbeFailed:
@@ -33,6 +34,8 @@ QString reason(const DeviceJob& job) {
     case JobEnd::Updated:
     case JobEnd::Skipped:
         return QString();
+    case JobEnd::Current:
+        return job.detail();
     case JobEnd::NoSuchPort:
         return QStringLiteral("no serial port of that name ('tarnwick-cli ports' lists them)");
     case JobEnd::ProbeFailed:

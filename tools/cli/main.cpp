@@ -7,6 +7,7 @@
 #include "platform/interruptwatcher.h"
 #include "platform/portnames.h"
 #include "scanreporter.h"
+#include "stationcommand.h"
 #include "updatecommand.h"
 
 #include "platform/systemportlist.h"
@@ -71,15 +72,27 @@ int main(int argc, char* argv[]) {
         return code(ExitStatus::Usage);
     case CliOptions::Command::Scan:
     case CliOptions::Command::Update:
+    case CliOptions::Command::Station:
         break;
     }
 
-    const auto reporter = reporterFor(options);
-    UpdateCommand command(options, reporter.get());
     InterruptWatcher interrupts;
     if (!interrupts.install())
         console::err(QStringLiteral("tarnwick-cli: Ctrl+C will not stop the devices in order: the signal "
                                     "handlers could not be installed.\n"));
+    if (options.command == CliOptions::Command::Station) {
+        StationCommand station(options);
+        QObject::connect(&interrupts, &InterruptWatcher::interrupted, &station, &StationCommand::interrupt);
+        QObject::connect(&station, &StationCommand::done, &app,
+                         [](int status) { QCoreApplication::exit(status); });
+        if (!station.prepare())
+            return station.status();
+        station.start();
+        return QCoreApplication::exec();
+    }
+
+    const auto reporter = reporterFor(options);
+    UpdateCommand command(options, reporter.get());
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &command, &UpdateCommand::interrupt);
     QObject::connect(&command, &UpdateCommand::done, &app,
                      [](int status) { QCoreApplication::exit(status); });

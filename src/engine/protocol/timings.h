@@ -22,4 +22,12 @@ inline constexpr int WatchdogCommandMs = 2000;
 // No bootloader reply comes anywhere near this many bytes; bytes collected past
 // it without the closing "K" are dropped.
 inline constexpr qsizetype MaxPendingReply = 4096;
+
+// A station: the port list is read this often for ports that come and go;
+inline constexpr int StationListPollMs = 200;
+// a port that appears is left this long before its first probe, as a freshly
+// plugged adapter may not be usable at once (and ModemManager may look at it);
+inline constexpr int StationSettleMs = 1000;
+// between two probes of a port (each lasting the discovery period), this pause.
+inline constexpr int StationReprobeMs = 500;
 } // namespace Timings

@@ -64,7 +64,7 @@ void DeviceJob::finishLog() {
     if (!m_log)
         return;
     // A port with nothing on it, passed over in a scan of every port, is not worth a file.
-    if (m_end == JobEnd::Skipped && !found())
+    if ((m_end == JobEnd::Skipped || m_abandoned) && !found())
         m_log->discard();
     else
         m_log->finish(outcomeWords(), deviceStateWords(deviceState()));
@@ -86,6 +86,7 @@ QString DeviceJob::outcomeWords() const {
                    ? QStringLiteral("could not open the port: ") + m_probe.openError
                    : QStringLiteral("no device answered the identify query");
     case JobEnd::OtherProduct:
+    case JobEnd::Current:
     case JobEnd::Interrupted:
         return m_detail;
     case JobEnd::RunFailed:
@@ -181,6 +182,11 @@ void DeviceJob::interrupt() {
     }
     if (!ended())
         endAs(JobEnd::Interrupted, QStringLiteral("interrupted before the update began"));
+}
+
+void DeviceJob::abandon() {
+    m_abandoned = true;
+    interrupt();
 }
 
 void DeviceJob::onFailed(const SessionFailure& failure) {

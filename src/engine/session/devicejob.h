@@ -43,6 +43,7 @@ enum class JobEnd {
     NoSuchPort,   // the name matched no port
     ProbeFailed,  // the probe found no device; probeResult() says why
     OtherProduct, // the device may not take the file; detail() is the refusal
+    Current,      // the device already runs the firmware wanted: not written; detail() says which
     Interrupted,  // stopped before the update or during it; detail() says when
     RunFailed,    // the update session failed; failure() says why
 };
@@ -94,6 +95,9 @@ public:
     void skip();
     // Stops the probe or the run at once and lets the port go.
     void interrupt();
+    // The front end no longer wants the job (its port left, say): stopped as by
+    // interrupt(), keeping no log unless a device had answered.
+    void abandon();
 
     QString requestedName() const { return m_requestedName; }
     const PortInfo& port() const { return m_port; }
@@ -159,6 +163,7 @@ private:
     UpdateSession* m_session = nullptr;
     DeviceScan* m_scan = nullptr;
     bool m_visible = true;
+    bool m_abandoned = false;
     Stage m_stage = Stage::Waiting;
     JobEnd m_end = JobEnd::None;
     SessionFailure m_failure;

@@ -1,0 +1,131 @@
+#include "engine/station/station.h"
+
+#include "engine/protocol/timings.h"
+#include "engine/session/devicejob.h"
+#include "platform/portlist.h"
+#include "platform/serialplatform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+Station::Station(SerialPlatform& platform, StationPlan plan, PortPatterns patterns, QObject* parent)
+    : QObject(parent)
+    , m_platform(platform)
+    , m_plan(std::move(plan))
+    , m_patterns(std::move(patterns)) {
+    m_poll.setInterval(static_cast<int>(std::lround(Timings::StationListPollMs * m_platform.timeScale())));
+    connect(&m_poll, &QTimer::timeout, this, &Station::poll);
+}
+
+Station::~Station() {
+    for (auto* slot : m_slots)
+        delete slot;
+}
+
+QString Station::key(const PortInfo& port) {
+    return port.systemLocation.isEmpty() ? port.name : port.systemLocation;
+}
+
+QList<StationSlot*> Station::slotList() const {
+    return QList<StationSlot*>(m_slots.begin(), m_slots.end());
+}
+
+int Station::writing() const {
+    return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(),
+                                          [](const StationSlot* slot) { return slot->updating(); }));
+}
+
+void Station::start() {
+    poll();
+    m_poll.start();
+}
+
+void Station::poll() {
+    const auto ports = m_patterns.select(m_platform.ports().all());
+    QSet<QString> present;
+    QHash<QString, QString> portBySerial;
+    for (const auto& port : ports) {
+        const auto k = key(port);
+        present.insert(k);
+        // Cheap adapters share one serial number: said once, and nothing relies on it.
+        if (!port.serialNumber.isEmpty()) {
+            const auto other = portBySerial.value(port.serialNumber);
+            if (!other.isEmpty() && !m_warnedSerials.contains(port.serialNumber)) {
+                m_warnedSerials.insert(port.serialNumber);
+                Q_EMIT warning(QStringLiteral("%1 and %2 give the same adapter serial number %3")
+                                   .arg(other, port.name, port.serialNumber));
+            }
+            portBySerial.insert(port.serialNumber, port.name);
+        }
+        if (m_byKey.contains(k) || m_stopping)
+            continue;
+        auto* slot = new StationSlot(m_platform, port, m_plan, m_platform.timeScale());
+        m_slots.push_back(slot);
+        m_byKey.insert(k, slot);
+        connect(slot, &StationSlot::found, this, &Station::found);
+        connect(slot, &StationSlot::progressed, this, &Station::progressed);
+        connect(slot, &StationSlot::stateChanged, this, &Station::slotChanged);
+        connect(slot, &StationSlot::attemptEnded, this, &Station::onAttemptEnded);
+        connect(slot, &StationSlot::deviceLeft, this, &Station::onDeviceLeft);
+        Q_EMIT plugged(slot);
+        slot->start();
+    }
+    const auto current = m_slots;
+    for (auto* slot : current) {
+        if (!slot->gone() && !present.contains(key(slot->port())))
+            slot->portGone();
+    }
+}
+
+void Station::onAttemptEnded(StationSlot* slot) {
+    switch (slot->attempt().verdict) {
+    case StationAttempt::Verdict::Updated:
+        ++m_counts.updated;
+        break;
+    case StationAttempt::Verdict::Current:
+        ++m_counts.current;
+        break;
+    case StationAttempt::Verdict::Failed:
+        ++m_counts.failed;
+        break;
+    }
+    if (m_stopping && slot->job() && slot->job()->end() == JobEnd::Interrupted)
+        m_stoppedDevices = true;
+    Q_EMIT attemptEnded(slot);
+    checkFinished();
+}
+
+void Station::onDeviceLeft(StationSlot* slot, const QString& why) {
+    Q_EMIT removed(slot, why);
+    if (!slot->gone())
+        return;
+    // The port is gone: the slot goes with everything it held.
+    m_byKey.remove(key(slot->port()));
+    m_slots.erase(std::remove(m_slots.begin(), m_slots.end(), slot), m_slots.end());
+    slot->deleteLater();
+    checkFinished();
+}
+
+void Station::stopTaking() {
+    m_stopping = true;
+    for (auto* slot : m_slots)
+        slot->stopTaking();
+    checkFinished();
+}
+
+void Station::stopNow() {
+    m_stopping = true;
+    for (auto* slot : m_slots)
+        slot->stopNow();
+    checkFinished();
+}
+
+void Station::checkFinished() {
+    if (!m_stopping || m_finished || writing() > 0)
+        return;
+    m_finished = true;
+    m_poll.stop();
+    // Reported after the handler that ended the last run has returned.
+    QMetaObject::invokeMethod(this, &Station::finished, Qt::QueuedConnection);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "engine/log/runlogheader.h"
+#include "engine/session/devicestate.h"
+#include "platform/portinfo.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class DeviceJob;
+class SerialPlatform;
+struct Product;
+
+// What every slot of a station does with the devices plugged into it: the file
+// to write, the version a device must end up announcing, where the logs go.
+struct StationPlan {
+    QStringList lines;
+    const Product* product = nullptr;
+    // Empty: any version the new firmware announces is taken.
+    QString expectVersion;
+    QString logFolder;
+    RunLogHeader logHeader;
+};
+
+// How one attempt on one device came out.
+struct StationAttempt {
+    enum class Verdict { Updated, Current, Failed };
+    Verdict verdict = Verdict::Failed;
+    QDateTime started;
+    double seconds = 0;
+    QString model;
+    QString before;
+    QString after;
+    // The new firmware announced another version than the one expected: the
+    // reason, in a few words; empty otherwise.
+    QString mismatch;
+    DeviceState state = DeviceState::Untouched;
+};
+
+// One port of a station and the devices that come and go on it, one after the
+// other. A port that appears is given time to settle, then probed; a device that
+// answers is matched against the file's product and written at once, unless it
+// already shows the version expected. Its result stays until the device leaves:
+// the port leaves the list (an adapter pulled), or, on a port that stays (an
+// adapter cabled to the bench), the device stops answering the probe that is
+// repeated while the slot waits. A device is never written twice while it stays.
+class StationSlot final : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Settling, // the port just appeared
+        Waiting,  // no device answers; the probe is repeated
+        Probing,  // the first probe of a device is out
+        Updating, // the device is being written
+        Done,     // the attempt ended; its result stays while the device does
+        Stopped,  // the station takes no more devices
+    };
+
+    StationSlot(SerialPlatform& platform, const PortInfo& port, const StationPlan& plan, double timeScale,
+                QObject* parent = nullptr);
+    ~StationSlot() override;
+
+    void start();
+    // The port left the list. A device being written finishes (or fails) first.
+    void portGone();
+    // No new device, no new probe; a device being written goes on.
+    void stopTaking();
+    // The device being written is stopped at once.
+    void stopNow();
+
+    const PortInfo& port() const { return m_port; }
+    State state() const { return m_state; }
+    bool updating() const { return m_state == State::Updating; }
+    bool gone() const { return m_gone; }
+    // The device now or last on the slot, and its last attempt.
+    QString model() const { return m_model; }
+    QString version() const { return m_version; }
+    bool hasResult() const { return m_hasResult; }
+    const StationAttempt& attempt() const { return m_attempt; }
+    // The job writing the device now, or the one whose attempt just ended.
+    DeviceJob* job() const { return m_job; }
+
+Q_SIGNALS:
+    // A device answered and an attempt on it begins.
+    void found(StationSlot* slot);
+    void progressed(StationSlot* slot);
+    // The attempt ended; job() is the attempt's until the handlers return.
+    void attemptEnded(StationSlot* slot);
+    // The device left (or the port did): the slot is free for the next one.
+    void deviceLeft(StationSlot* slot, const QString& why);
+    void stateChanged(StationSlot* slot);
+
+private:
+    void setState(State state);
+    void probe();
+    void onStage();
+    void probed();
+    void ended();
+    void schedule(int periodMs);
+    void dropJob();
+    void leave(const QString& why);
+
+    SerialPlatform& m_platform;
+    PortInfo m_port;
+    const StationPlan& m_plan;
+    double m_scale;
+    QTimer m_next;
+    QPointer<DeviceJob> m_job;
+    State m_state = State::Settling;
+    // A device is (or was, until a probe shows otherwise) on the port.
+    bool m_hasDevice = false;
+    bool m_hasResult = false;
+    // This probe only checks that the device with a result is still there.
+    bool m_checking = false;
+    // The port would not open; said once until it opens again.
+    bool m_blockedReported = false;
+    bool m_gone = false;
+    bool m_stopping = false;
+    QString m_model;
+    QString m_version;
+    char m_digit = 0;
+    StationAttempt m_attempt;
+};

@@ -1,0 +1,392 @@
+// tarnwick-cli station end to end: the real binary watching a folder of ports
+// (TARNWICK_EXTRA_PORTS), simulated devices plugged in and pulled out by linking
+// their terminals there and removing the links, every flash checked byte for byte
+// and every record line checked against what happened.
+#include "clirig.h"
+#include "support/ptypair.h"
+#include "support/runlogreader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+using K = SimFault::Kind;
+
+QString handheldFile() {
+    return examplePath(QStringLiteral("handheld-1.2.4.hex"));
+}
+
+// A station process over the ports linked in a folder of its own.
+class StationRig {
+public:
+    explicit StationRig(const QStringList& extra = {}) {
+        ports = folder.filePath(QStringLiteral("ports"));
+        QDir().mkpath(ports);
+        record = folder.filePath(QStringLiteral("record.jsonl"));
+        logs = folder.filePath(QStringLiteral("logs"));
+        auto env = CliRig::environment();
+        env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARNWICK_CLI),
+                      QStringList{QStringLiteral("station"), handheldFile(), QStringLiteral("--json"),
+                                  QStringLiteral("--port"), ports + QStringLiteral("/*"),
+                                  QStringLiteral("--record"), record, QStringLiteral("--log-dir"), logs} +
+                          extra);
+        started = process.waitForStarted(5000);
+    }
+    ~StationRig() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // A device plugged into a slot: its terminal linked under the slot's name.
+    void plug(const QString& slot, const SimulatedDevice& device) { link(slot, device.portName()); }
+    void link(const QString& slot, const QString& terminal) {
+        const auto path = QDir(ports).filePath(slot);
+        QFile::remove(path);
+        QFile::link(terminal, path);
+    }
+    void unplug(const QString& slot) { QFile::remove(QDir(ports).filePath(slot)); }
+
+    // Every JSON line so far.
+    const QList<QJsonObject>& events() {
+        buffer += process.readAllStandardOutput();
+        while (true) {
+            const auto end = buffer.indexOf('\n');
+            if (end < 0)
+                break;
+            const auto line = buffer.left(end);
+            buffer.remove(0, end + 1);
+            const auto document = QJsonDocument::fromJson(line);
+            if (!document.isObject())
+                qWarning("not a JSON object: %s", line.constData());
+            seen.append(document.object());
+        }
+        return seen;
+    }
+    QList<QJsonObject> eventsOf(const QString& slot, const QString& kind = {}) {
+        QList<QJsonObject> mine;
+        for (const auto& event : events()) {
+            if (event.value(QStringLiteral("port")).toString() == slot &&
+                (kind.isEmpty() || event.value(QStringLiteral("event")).toString() == kind))
+                mine.append(event);
+        }
+        return mine;
+    }
+    int count(const QString& slot, const QString& kind) {
+        return static_cast<int>(eventsOf(slot, kind).size());
+    }
+    bool waitFor(const QString& slot, const QString& kind, int times = 1, int timeoutMs = 30000) {
+        return QTest::qWaitFor([&] { return count(slot, kind) >= times; }, timeoutMs);
+    }
+
+    QList<QJsonObject> records() const {
+        QFile file(record);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return CliRig::jsonLines(file.readAll());
+    }
+
+    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+    // The simulated devices live on this process's event loop: it turns while the tool ends.
+    int finish(int timeoutMs = 60000) {
+        if (!QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, timeoutMs))
+            return -1;
+        events();
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+
+    QTemporaryDir folder;
+    QString ports;
+    QString record;
+    QString logs;
+    QProcess process;
+    bool started = false;
+    QByteArray buffer;
+    QList<QJsonObject> seen;
+    QByteArray err;
+};
+
+QJsonObject recordOf(const QList<QJsonObject>& records, const QString& slot, int nth = 0) {
+    int seen = 0;
+    for (const auto& record : records) {
+        if (record.value(QStringLiteral("port")).toString() == slot && seen++ == nth)
+            return record;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestStation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void devicesComeAndGo();
+    void expectedVersion();
+    void oneSlotsFaultTouchesNoOther_data();
+    void oneSlotsFaultTouchesNoOther();
+    void firstCtrlCLetsWritingFinish();
+    void secondCtrlCStopsTheWriting();
+    void persistentPortWithDevicesSwapped();
+    void refusedFileOpensNoPort();
+};
+
+// Three Handhelds plugged at different moments, each written once and not again while
+// it stays; one pulled and plugged back is written again; a Pellix among them is left alone.
+void TestStation::devicesComeAndGo() {
+    CliRig devices;
+    for (int i = 0; i < 3; ++i)
+        devices.addDevice(SimProduct::Handheld);
+    auto& pellix = devices.addDevice(SimProduct::Pellix);
+    StationRig rig;
+    QVERIFY(rig.started);
+
+    rig.plug(QStringLiteral("a"), devices.device(0));
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("found")));
+    rig.plug(QStringLiteral("b"), devices.device(1));
+    rig.plug(QStringLiteral("p"), pellix);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("finished")));
+    rig.plug(QStringLiteral("c"), devices.device(2));
+    QVERIFY(rig.waitFor(QStringLiteral("b"), QStringLiteral("finished")));
+    QVERIFY(rig.waitFor(QStringLiteral("c"), QStringLiteral("finished")));
+    QVERIFY(rig.waitFor(QStringLiteral("p"), QStringLiteral("failed")));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(devices.device(i).flash(), devices.expected(i, handheldFile()));
+    QCOMPARE(pellix.flash(), devices.initialFlash(3));
+    QVERIFY(!pellix.received().contains('R'));
+
+    // They stay: the probes that check they are there write nothing more.
+    const auto commandsBefore = devices.device(0).commands().size();
+    QTest::qWait(6000);
+    QCOMPARE(devices.device(0).commands().size(), commandsBefore);
+    QCOMPARE(rig.count(QStringLiteral("a"), QStringLiteral("finished")), 1);
+    QCOMPARE(rig.count(QStringLiteral("a"), QStringLiteral("removed")), 0);
+
+    // Pulled and plugged back: a new attempt, written again.
+    rig.unplug(QStringLiteral("a"));
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("removed")));
+    rig.plug(QStringLiteral("a"), devices.device(0));
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("finished"), 2));
+    const auto second = rig.eventsOf(QStringLiteral("a"), QStringLiteral("finished")).last();
+    QCOMPARE(second.value(QStringLiteral("before")).toString(), QStringLiteral("v1.2.4"));
+    QCOMPARE(devices.device(0).flash(), devices.expected(0, handheldFile()));
+
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 3);
+    const auto summary = rig.events().last();
+    QCOMPARE(summary.value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value(QStringLiteral("updated")).toInt(), 4);
+    QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("total")).toInt(), 5);
+
+    // Every attempt has its record line, in the order the results showed.
+    const auto records = rig.records();
+    QCOMPARE(records.size(), 5);
+    for (const auto& record : records) {
+        for (const auto& field :
+             {"time", "seconds", "port", "serial", "vid", "pid", "location", "model", "before", "after",
+              "result", "code", "reason", "state", "file", "sha256", "version", "log"})
+            QVERIFY2(record.contains(QLatin1String(field)), field);
+        QVERIFY(QDateTime::fromString(record.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)
+                    .isValid());
+        QCOMPARE(record.value(QStringLiteral("file")).toString(), handheldFile());
+        QCOMPARE(record.value(QStringLiteral("sha256")).toString(), sha256Of(handheldFile()));
+        QCOMPARE(record.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0"));
+        QVERIFY(QFileInfo::exists(record.value(QStringLiteral("log")).toString()));
+    }
+    for (const auto& slot : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+        const auto record = recordOf(records, slot);
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(record.value(QStringLiteral("code")).toInt(), 0);
+        QCOMPARE(record.value(QStringLiteral("model")).toString(), QStringLiteral("Orvane Handheld"));
+        QCOMPARE(record.value(QStringLiteral("before")).toString(), QStringLiteral("v1.0.4"));
+        QCOMPARE(record.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
+        QCOMPARE(record.value(QStringLiteral("state")).toString(), QStringLiteral("written"));
+    }
+    QCOMPARE(recordOf(records, QStringLiteral("a"), 1).value(QStringLiteral("before")).toString(),
+             QStringLiteral("v1.2.4"));
+    const auto stranger = recordOf(records, QStringLiteral("p"));
+    QCOMPARE(stranger.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    QCOMPARE(stranger.value(QStringLiteral("code")).toInt(), 3);
+    QCOMPARE(stranger.value(QStringLiteral("reason")).toString(),
+             QStringLiteral("This file is not a valid firmware image for the Pellix"));
+    QCOMPARE(stranger.value(QStringLiteral("state")).toString(), QStringLiteral("untouched"));
+    // The record of each result was on disk before the result was shown: the
+    // record file holds the line of the last result reported before the summary.
+    QCOMPARE(recordOf(records, QStringLiteral("a"), 1).value(QStringLiteral("log")).toString(),
+             second.value(QStringLiteral("log")).toString());
+}
+
+// A device already showing the version expected is recorded as current and never
+// written; a file whose firmware announces another version fails the device.
+void TestStation::expectedVersion() {
+    CliRig devices;
+    SimOptions updated;
+    updated.product = SimProduct::Handheld;
+    updated.appVersion = "124";
+    auto& current = devices.addDevice(updated);
+    auto& stale = devices.addDevice(SimProduct::Handheld);
+    {
+        StationRig rig({QStringLiteral("--expect-version"), QStringLiteral("v1.2.4")});
+        rig.plug(QStringLiteral("now"), current);
+        QVERIFY(rig.waitFor(QStringLiteral("now"), QStringLiteral("current")));
+        QVERIFY(current.commands().isEmpty());
+        QVERIFY(!current.received().contains('R'));
+        rig.signal(SIGTERM);
+        QCOMPARE(rig.finish(), 0);
+        const auto record = recordOf(rig.records(), QStringLiteral("now"));
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("current"));
+        QCOMPARE(record.value(QStringLiteral("before")).toString(), QStringLiteral("v1.2.4"));
+        QCOMPARE(record.value(QStringLiteral("state")).toString(), QStringLiteral("untouched"));
+    }
+    {
+        StationRig rig({QStringLiteral("--expect-version"), QStringLiteral("v1.3.0")});
+        rig.plug(QStringLiteral("old"), stale);
+        QVERIFY(rig.waitFor(QStringLiteral("old"), QStringLiteral("failed")));
+        const auto failed = rig.eventsOf(QStringLiteral("old"), QStringLiteral("failed")).last();
+        QCOMPARE(failed.value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("announced v1.2.4, expected v1.3.0"));
+        QCOMPARE(failed.value(QStringLiteral("code")).toInt(), 6);
+        rig.signal(SIGINT);
+        QCOMPARE(rig.finish(), 6);
+        const auto record = recordOf(rig.records(), QStringLiteral("old"));
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        QCOMPARE(record.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
+    }
+}
+
+void TestStation::oneSlotsFaultTouchesNoOther_data() {
+    QTest::addColumn<SimFault>("fault");
+    QTest::addColumn<bool>("pull");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("error reply") << SimFault(K::Reply, 4, "N") << false << 5 << "bootloader";
+    QTest::newRow("silence") << SimFault(K::Silent) << false << 4 << "bootloader";
+    QTest::newRow("unplugged mid-write") << SimFault(K::Disconnect, 6) << true << 4 << "bootloader";
+}
+
+void TestStation::oneSlotsFaultTouchesNoOther() {
+    QFETCH(SimFault, fault);
+    QFETCH(bool, pull);
+    QFETCH(int, code);
+    QFETCH(QString, state);
+    CliRig devices;
+    devices.addDevice(SimProduct::Handheld, {fault});
+    devices.addDevice(SimProduct::Handheld);
+    devices.addDevice(SimProduct::Handheld);
+    StationRig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.plug(QStringLiteral("s%1").arg(i), devices.device(i));
+    if (pull) {
+        QVERIFY(QTest::qWaitFor([&] { return !devices.device(0).isOpen(); }, 30000));
+        rig.unplug(QStringLiteral("s0"));
+    }
+    QVERIFY(rig.waitFor(QStringLiteral("s0"), QStringLiteral("failed")));
+    QVERIFY(rig.waitFor(QStringLiteral("s1"), QStringLiteral("finished")));
+    QVERIFY(rig.waitFor(QStringLiteral("s2"), QStringLiteral("finished")));
+    for (int i = 1; i < 3; ++i)
+        QCOMPARE(devices.device(i).flash(), devices.expected(i, handheldFile()));
+    const auto failed = rig.eventsOf(QStringLiteral("s0"), QStringLiteral("failed")).last();
+    QCOMPARE(failed.value(QStringLiteral("code")).toInt(), code);
+    QCOMPARE(failed.value(QStringLiteral("state")).toString(), state);
+    QCOMPARE(failed.value(QStringLiteral("recovery")).toString(),
+             QStringLiteral("tarnwick-cli update %1 --recovery --port s0").arg(handheldFile()));
+    if (pull)
+        QVERIFY(rig.waitFor(QStringLiteral("s0"), QStringLiteral("removed")));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), code);
+    const auto record = recordOf(rig.records(), QStringLiteral("s0"));
+    QCOMPARE(record.value(QStringLiteral("code")).toInt(), code);
+    QCOMPARE(record.value(QStringLiteral("reason")).toString(),
+             failed.value(QStringLiteral("reason")).toString());
+    // The device's log ends with the same story.
+    const auto log = readLog(record.value(QStringLiteral("log")).toString());
+    QVERIFY2(log.state.startsWith(QStringLiteral("left in its bootloader")), qPrintable(log.state));
+    QVERIFY(!log.result.isEmpty());
+}
+
+// The first Ctrl+C takes no new device and lets the one being written finish.
+void TestStation::firstCtrlCLetsWritingFinish() {
+    CliRig devices;
+    auto& slow = devices.addDevice(SimProduct::Handheld, {}, true);
+    auto& late = devices.addDevice(SimProduct::Handheld);
+    StationRig rig;
+    rig.plug(QStringLiteral("slow"), slow);
+    QVERIFY(rig.waitFor(QStringLiteral("slow"), QStringLiteral("progress")));
+    rig.signal(SIGINT);
+    rig.plug(QStringLiteral("late"), late);
+    QCOMPARE(rig.finish(), 0);
+    QVERIFY2(rig.err.contains("1 being written will finish"), rig.err.data());
+    QCOMPARE(slow.flash(), devices.expected(0, handheldFile()));
+    QVERIFY(late.received().isEmpty());
+    QCOMPARE(rig.records().size(), 1);
+    QCOMPARE(rig.count(QStringLiteral("late"), QStringLiteral("plugged")), 0);
+}
+
+// The second stops the writing at once, records it and says how to bring the device back.
+void TestStation::secondCtrlCStopsTheWriting() {
+    CliRig devices;
+    auto& slow = devices.addDevice(SimProduct::Handheld, {}, true);
+    StationRig rig;
+    rig.plug(QStringLiteral("slow"), slow);
+    QVERIFY(rig.waitFor(QStringLiteral("slow"), QStringLiteral("progress"), 3));
+    rig.signal(SIGINT);
+    QTest::qWait(300);
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 130);
+    QVERIFY(rig.err.contains("stopping the devices being written"));
+    const auto failed = rig.eventsOf(QStringLiteral("slow"), QStringLiteral("failed")).last();
+    QCOMPARE(failed.value(QStringLiteral("code")).toInt(), 130);
+    QCOMPARE(failed.value(QStringLiteral("state")).toString(), QStringLiteral("bootloader"));
+    QVERIFY(failed.contains(QStringLiteral("recovery")));
+    const auto record = recordOf(rig.records(), QStringLiteral("slow"));
+    QCOMPARE(record.value(QStringLiteral("code")).toInt(), 130);
+    QCOMPARE(record.value(QStringLiteral("state")).toString(), QStringLiteral("bootloader"));
+    QCOMPARE(slow.mode(), SimulatedDevice::Mode::Bootloader);
+}
+
+// An adapter cabled to the bench: the port stays while devices are swapped at its far end.
+void TestStation::persistentPortWithDevicesSwapped() {
+    CliRig devices;
+    devices.addDevice(SimProduct::Handheld);
+    devices.addDevice(SimProduct::Handheld);
+    PtyPair nothing;
+    StationRig rig;
+    rig.plug(QStringLiteral("bench"), devices.device(0));
+    QVERIFY(rig.waitFor(QStringLiteral("bench"), QStringLiteral("finished")));
+    // Unplugged at the far end: the port stays, the probe goes unanswered.
+    rig.link(QStringLiteral("bench"), nothing.slavePath());
+    QVERIFY(rig.waitFor(QStringLiteral("bench"), QStringLiteral("removed")));
+    rig.link(QStringLiteral("bench"), devices.device(1).portName());
+    QVERIFY(rig.waitFor(QStringLiteral("bench"), QStringLiteral("finished"), 2));
+    QCOMPARE(rig.count(QStringLiteral("bench"), QStringLiteral("plugged")), 1);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(devices.device(i).flash(), devices.expected(i, handheldFile()));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 0);
+    QCOMPARE(rig.records().size(), 2);
+}
+
+void TestStation::refusedFileOpensNoPort() {
+    CliRig devices;
+    auto& device = devices.addDevice(SimProduct::Handheld);
+    QTemporaryDir ports;
+    QFile::link(device.portName(), ports.filePath(QStringLiteral("x")));
+    auto env = CliRig::environment();
+    env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports.path());
+    const auto result = CliRig::run(
+        {QStringLiteral("station"), dataPath(QStringLiteral("pellix-bad-checksum.hex"))}, env, 10000);
+    QCOMPARE(result.status, 2);
+    QVERIFY(device.received().isEmpty());
+}
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"
