@@ -90,8 +90,9 @@ void StationSlot::probed() {
         return;
     }
     if (m_checking) {
+        // A device left in its bootloader cannot answer: whoever answers is another one.
         const bool same = result.kind == ProbeResult::Kind::Found && result.device.digit == m_digit &&
-                          result.device.version == m_version;
+                          result.device.version == m_version && !deviceNeedsRecovery(m_attempt.state);
         const bool left = !same && result.kind != ProbeResult::Kind::PortNotOpened;
         m_job->skip();
         // A device left in its bootloader cannot answer the probe, yet it is still there.
