@@ -5,12 +5,12 @@
 // The tool's exit statuses. With several devices the highest among them is the
 // tool's, so a graver outcome is never hidden behind a lighter one.
 enum class ExitStatus : int {
-    Updated = 0,     // every device named (or found) was updated
-    Usage = 1,       // the command line is wrong
-    FileRefused = 2, // the firmware file failed its checks; no port was opened
-    NoDevice = 3,    // no device, a device of another product, or a port that could not be opened
-    NoAnswer = 4,    // a device stopped answering during the update, or its port vanished
-    DeviceError = 5, // a device's bootloader answered a command with an error
+    Updated = 0,      // every device named (or found) was updated
+    Usage = 1,        // the command line is wrong
+    FileRefused = 2,  // the firmware file failed its checks; no port was opened
+    NoDevice = 3,     // no device, a device of another product, or a port that could not be opened
+    NoAnswer = 4,     // a device stopped answering during the update, or its port vanished
+    DeviceError = 5,  // a device's bootloader answered a command with an error
     WrongVersion = 6, // station: the new firmware announced another version than --expect-version
     Interrupted = 130,
 };

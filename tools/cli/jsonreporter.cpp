@@ -49,8 +49,8 @@ void JsonReporter::event(const DeviceJob& job, Event what) {
         object.insert(QStringLiteral("event"), QStringLiteral("failed"));
         object.insert(QStringLiteral("code"), code(joboutcome::status(job)));
         object.insert(QStringLiteral("reason"), joboutcome::reason(job));
-        object.insert(QStringLiteral("state"), stateKey(job));
-        if (stateKey(job) == QLatin1String("bootloader"))
+        object.insert(QStringLiteral("state"), stateKey(job.deviceState()));
+        if (job.recoveryNeeded())
             object.insert(QStringLiteral("recovery"), recoveryCommand(m_file, job.displayName()));
         if (!job.logPath().isEmpty())
             object.insert(QStringLiteral("log"), job.logPath());

@@ -30,7 +30,6 @@ void LiveReporter::event(const DeviceJob&, Event what) {
 }
 
 QString LiveReporter::line(const DeviceJob& job, qsizetype portWidth, qsizetype modelWidth) {
-    constexpr int BarWidth = 24;
     const auto now = job.progress();
     const double fraction =
         now.commandsTotal > 0 ? static_cast<double>(now.commandsDone) / static_cast<double>(now.commandsTotal)
@@ -70,12 +69,8 @@ QString LiveReporter::line(const DeviceJob& job, qsizetype portWidth, qsizetype 
     QString text = job.displayName().leftJustified(portWidth) + QStringLiteral("  ") +
                    (job.model().isEmpty() ? QStringLiteral("?") : job.model()).leftJustified(modelWidth) +
                    QStringLiteral("  ") + stage.leftJustified(11) + QStringLiteral("  ");
-    if (bar) {
-        const int filled = static_cast<int>(std::floor(fraction * BarWidth));
-        text += QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
-                QString(BarWidth - filled, QLatin1Char('-')) + QStringLiteral("] ") +
-                QString::number(static_cast<int>(fraction * 100)).rightJustified(3) + QStringLiteral(" %");
-    }
+    if (bar)
+        text += Reporter::bar(fraction);
     if (job.stage() == DeviceJob::Stage::Writing) {
         const double left = job.secondsLeft();
         if (left >= 0)

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 void Reporter::abandon(int, const QString& message) {
     console::err(QStringLiteral("tarnwick-cli: ") + message + QLatin1Char('\n'));
@@ -59,8 +60,8 @@ QString Reporter::result(const DeviceJob& job) {
     return QStringLiteral("not finished");
 }
 
-QString Reporter::stateKey(const DeviceJob& job) {
-    switch (job.deviceState()) {
+QString Reporter::stateKey(DeviceState state) {
+    switch (state) {
     case DeviceState::Untouched:
         return QStringLiteral("untouched");
     case DeviceState::BootloaderIntact:
@@ -72,6 +73,14 @@ QString Reporter::stateKey(const DeviceJob& job) {
         return QStringLiteral("updated");
     }
     return QString();
+}
+
+QString Reporter::bar(double fraction) {
+    constexpr int BarWidth = 24;
+    const int filled = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * BarWidth));
+    return QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+           QString(BarWidth - filled, QLatin1Char('-')) + QStringLiteral("] ") +
+           QString::number(static_cast<int>(fraction * 100)).rightJustified(3) + QStringLiteral(" %");
 }
 
 QString Reporter::aftermath(const QList<DeviceJob*>& jobs, const QString& file, bool interrupted) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/session/devicestate.h"
+
 #include <QList>
 #include <QString>
 
@@ -33,7 +35,10 @@ public:
     static QString recoveryCommand(const QString& file, const QString& port);
     // The result column: "updated", "failed (4): ...".
     static QString result(const DeviceJob& job);
-    static QString stateKey(const DeviceJob& job);
+    // The state in one word, as the JSON events and the station's record give it.
+    static QString stateKey(DeviceState state);
+    // "[#########---------------]  38 %".
+    static QString bar(double fraction);
     static QString versions(const DeviceJob& job);
     static QString shellQuoted(const QString& word);
 

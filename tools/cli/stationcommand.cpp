@@ -20,20 +20,6 @@
 
 namespace {
 
-QString stateKey(DeviceState state) {
-    switch (state) {
-    case DeviceState::Untouched:
-        return QStringLiteral("untouched");
-    case DeviceState::BootloaderIntact:
-    case DeviceState::BootloaderPartial:
-        return QStringLiteral("bootloader");
-    case DeviceState::Written:
-    case DeviceState::Updated:
-        return QStringLiteral("written");
-    }
-    return QString();
-}
-
 QString hex4(const std::optional<quint16>& id) {
     return id ? QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')) : QString();
 }
@@ -215,7 +201,9 @@ void StationCommand::record(StationSlot* slot, int status, const QString& reason
 void StationCommand::onAttemptEnded(StationSlot* slot) {
     const auto* job = slot->job();
     const auto& attempt = slot->attempt();
-    const auto state = stateKey(attempt.state);
+    // The record's states: the flash untouched, left in the bootloader, or written.
+    const auto state =
+        Reporter::stateKey(attempt.state == DeviceState::Updated ? DeviceState::Written : attempt.state);
     int status = job ? code(joboutcome::status(*job)) : 0;
     QString reason = job ? joboutcome::reason(*job) : QString();
     if (!attempt.mismatch.isEmpty()) {
@@ -291,7 +279,6 @@ QString StationCommand::counters() const {
 }
 
 QString StationCommand::slotLine(const StationSlot* slot, qsizetype portWidth, qsizetype modelWidth) const {
-    constexpr int BarWidth = 24;
     QString what;
     switch (slot->state()) {
     case StationSlot::State::Settling:
@@ -310,13 +297,9 @@ QString StationCommand::slotLine(const StationSlot* slot, qsizetype portWidth, q
             what = QStringLiteral("restarting into its bootloader");
             break;
         }
-        const double fraction = now.commandsTotal > 0 ? static_cast<double>(now.commandsDone) /
-                                                            static_cast<double>(now.commandsTotal)
-                                                      : 0;
-        const int filled = static_cast<int>(std::floor(fraction * BarWidth));
-        what = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
-               QString(BarWidth - filled, QLatin1Char('-')) + QStringLiteral("] ") +
-               QString::number(static_cast<int>(fraction * 100)).rightJustified(3) + QStringLiteral(" %");
+        what = Reporter::bar(now.commandsTotal > 0 ? static_cast<double>(now.commandsDone) /
+                                                         static_cast<double>(now.commandsTotal)
+                                                   : 0);
         break;
     }
     case StationSlot::State::Done:

@@ -3,10 +3,10 @@
 #include "engine/firmware/producttable.h"
 #include "engine/log/buildinfo.h"
 #include "engine/log/runlogheader.h"
-#include "platform/logfolder.h"
 #include "engine/session/devicejob.h"
 #include "joboutcome.h"
 #include "platform/console.h"
+#include "platform/logfolder.h"
 #include "platform/portnames.h"
 #include "reporter.h"
 
