@@ -254,8 +254,10 @@ void TestRunLog::header() {
     QCOMPARE(lines.at(2), "System: " + QSysInfo::prettyProductName() + "; " + QSysInfo::kernelType() + " " +
                               QSysInfo::kernelVersion() + "; " + QSysInfo::currentCpuArchitecture());
     QCOMPARE(lines.at(3), "Port: ttyUSB0 (/dev/ttyUSB0); driver ftdi_sio");
+    // The header is escaped as every line is, so a Windows path shows its backslashes doubled.
+    const QString firmwareInLog = QDir::toNativeSeparators(firmware).replace("\\", "\\\\");
     QCOMPARE(lines.at(4),
-             "Firmware file: " + QDir::toNativeSeparators(firmware) +
+             "Firmware file: " + firmwareInLog +
                  " (3 bytes, SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad)");
     QCOMPARE(lines.at(5), "Product: Orvane Handheld");
     QCOMPARE(lines.at(6), "");
@@ -490,6 +492,9 @@ void TestRunLog::unwritablePlace() {
 #ifdef Q_OS_UNIX
         if (::geteuid() == 0)
             QSKIP("running as root, whom file permissions do not stop from writing; the other rows cover it");
+#endif
+#ifdef Q_OS_WIN
+        QSKIP("Windows ignores the read-only attribute on a folder; the other rows cover it");
 #endif
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));

@@ -19,8 +19,10 @@ QString portLine(const PortInfo& port) {
     if (port.name.isEmpty())
         return QStringLiteral("Port: (none)");
     QString text = QStringLiteral("Port: ") + port.name;
+    // The location as the system gave it ("/dev/ttyUSB0", \\.\COM5): a device
+    // name, not a file path to be written the system's way.
     if (!port.systemLocation.isEmpty() && port.systemLocation != port.name)
-        text += QStringLiteral(" (") + QDir::toNativeSeparators(port.systemLocation) + QLatin1Char(')');
+        text += QStringLiteral(" (") + port.systemLocation + QLatin1Char(')');
     QStringList adapter;
     if (!port.description.isEmpty())
         adapter << port.description;
