@@ -1,18 +1,22 @@
 // The Windows build proven under Wine: tarnwick-demo.exe drives the real window,
 // and tarnwick-cli.exe the engine alone, through the Win32 serial control on
 // COM5, which Wine maps to the terminal of a tarnwick-devsim process; the
-// device's flash dump must be byte for byte what a complete update gives, and
-// the window must run with the Windows texts.
+// device's flash dump must be byte for byte what a complete update gives, the
+// window must run with the Windows texts, and each run must leave its run log in
+// the Wine user's %LOCALAPPDATA%\Tarnwick\logs.
 //
 // Runs when TARNWICK_WIN64_DEMO and TARNWICK_WIN64_CLI name the Windows programs
 // (scripts/test and scripts/windows set them when the Windows build is there);
 // skips otherwise.
 #include "devsim/simulateddevice.h"
+#include "support/runlogreader.h"
 #include "updatecheck.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -32,6 +36,31 @@ QString windowsPath(const QString& path) {
     return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
+// Where a path on drive C: is in the Wine prefix; empty for a path elsewhere.
+QString inPrefix(const QString& prefix, QString windowsPath) {
+    windowsPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!windowsPath.startsWith(QStringLiteral("C:/"), Qt::CaseInsensitive))
+        return {};
+    return prefix + QStringLiteral("/drive_c/") + windowsPath.mid(3);
+}
+
+// The run log of an update of `product` on COM5 with the example file, as a
+// Windows program wrote it: the file's digest, every line timed, the outcome.
+void checkUpdateLog(const QString& path, SimProduct product, const QString& result) {
+    QVERIFY2(path.endsWith(QStringLiteral("_COM5.log")), qPrintable(path));
+    const ReadLog log = readLog(path);
+    QVERIFY2(!log.header.isEmpty(), qPrintable(path));
+    QVERIFY2(log.header.at(0).startsWith(QStringLiteral("Tarnwick run log, started ")), qPrintable(path));
+    const QString file = example(product);
+    const QString sizeAndDigest =
+        QStringLiteral(" (%1 bytes, SHA-256 %2)").arg(QFileInfo(file).size()).arg(sha256Of(file));
+    QVERIFY2(log.header.filter(sizeAndDigest).size() == 1, qPrintable(log.header.join(QLatin1Char('|'))));
+    QVERIFY2(log.timesWellFormed, qPrintable(path));
+    QVERIFY(log.lines.contains(QStringLiteral("[OK] Received")));
+    QCOMPARE(log.result, result);
+    QCOMPARE(log.state, QStringLiteral("updated"));
+}
+
 } // namespace
 
 class TestWineUpdate : public QObject {
@@ -43,6 +72,8 @@ private Q_SLOTS:
     void commandLineUpdate();
 
 private:
+    // The run logs in every Wine user's log folder, oldest first.
+    QStringList windowsRunLogs() const;
     // A tarnwick-devsim process with the given flash, its terminal linked as COM5.
     void startDeviceOnCom5(QProcess& devsim, SimProduct product, const QByteArray& flash, const QString& tag);
     // Stops the device and compares its flash dump with what a complete update gives.
@@ -86,6 +117,7 @@ void TestWineUpdate::wholeUpdate() {
     if (QTest::currentTestFailed())
         return;
 
+    const QStringList logsBefore = windowsRunLogs();
     QProcess demo;
     demo.setProcessChannelMode(QProcess::SeparateChannels);
     // The demo draws with the windows platform plugin, as on a user's desk, on
@@ -120,6 +152,23 @@ void TestWineUpdate::wholeUpdate() {
              qPrintable(output));
 
     checkFlash(devsim, product, before, tag);
+
+    // The window's run logs: the wizard's scan (the manual flash panel has none),
+    // then the update's.
+    QStringList written = windowsRunLogs();
+    written.removeIf([&logsBefore](const QString& path) { return logsBefore.contains(path); });
+    QCOMPARE(written.size(), waiting ? 1 : 2);
+    checkUpdateLog(written.constLast(), product,
+                   QStringLiteral("Update completed successfully! The new firmware announced v1.2.4"));
+}
+
+QStringList TestWineUpdate::windowsRunLogs() const {
+    QStringList logs;
+    const QDir users(m_prefix + QStringLiteral("/drive_c/users"));
+    const auto names = users.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& user : names)
+        logs += runLogs(users.filePath(user + QStringLiteral("/AppData/Local/Tarnwick/logs")));
+    return logs;
 }
 
 void TestWineUpdate::startDeviceOnCom5(QProcess& devsim, SimProduct product, const QByteArray& flash,
@@ -191,6 +240,22 @@ void TestWineUpdate::commandLineUpdate() {
     QVERIFY2(out.contains(QStringLiteral("\"event\":\"finished\"")), qPrintable(output));
     QVERIFY2(out.contains(QStringLiteral("\"version\":\"v1.2.4\"")), qPrintable(output));
     checkFlash(devsim, product, before, QStringLiteral("cli"));
+
+    // The finished event names the device's run log, in the user's log folder on drive C:.
+    QString log;
+    const auto lines = out.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("finished"))
+            log = event.value(QStringLiteral("log")).toString();
+    }
+    static const QRegularExpression userLogs(
+        QStringLiteral("^C:/users/[^/]+/AppData/Local/Tarnwick/logs/[^/]+$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(userLogs.match(QString(log).replace(QLatin1Char('\\'), QLatin1Char('/'))).hasMatch(),
+             qPrintable(output));
+    checkUpdateLog(inPrefix(m_prefix, log), product,
+                   QStringLiteral("updated: the new firmware announced v1.2.4"));
 }
 
 QTEST_GUILESS_MAIN(TestWineUpdate)
