@@ -254,8 +254,8 @@ void TestRunLog::header() {
     QCOMPARE(lines.at(2), "System: " + QSysInfo::prettyProductName() + "; " + QSysInfo::kernelType() + " " +
                               QSysInfo::kernelVersion() + "; " + QSysInfo::currentCpuArchitecture());
     QCOMPARE(lines.at(3), "Port: ttyUSB0 (/dev/ttyUSB0); driver ftdi_sio");
-    // The header is escaped as every line is, so a Windows path shows its backslashes doubled.
-    const QString firmwareInLog = QDir::toNativeSeparators(firmware).replace("\\", "\\\\");
+    // A Windows path keeps its backslashes as the system writes them.
+    const QString firmwareInLog = QDir::toNativeSeparators(firmware);
     QCOMPARE(lines.at(4),
              "Firmware file: " + firmwareInLog +
                  " (3 bytes, SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad)");

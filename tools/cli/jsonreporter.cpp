@@ -42,7 +42,7 @@ void JsonReporter::event(const DeviceJob& job, Event what) {
         object.insert(QStringLiteral("version"), job.newVersion());
         object.insert(QStringLiteral("seconds"), job.seconds());
         if (!job.logPath().isEmpty())
-            object.insert(QStringLiteral("log"), job.logPath());
+            object.insert(QStringLiteral("log"), shownPath(job.logPath()));
         break;
     }
     case Event::Failed:
@@ -53,7 +53,7 @@ void JsonReporter::event(const DeviceJob& job, Event what) {
         if (job.recoveryNeeded())
             object.insert(QStringLiteral("recovery"), recoveryCommand(m_file, job.displayName()));
         if (!job.logPath().isEmpty())
-            object.insert(QStringLiteral("log"), job.logPath());
+            object.insert(QStringLiteral("log"), shownPath(job.logPath()));
         break;
     case Event::Started:
     case Event::Written:

@@ -4,6 +4,7 @@
 #include "joboutcome.h"
 #include "platform/console.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -75,6 +76,10 @@ QString Reporter::stateKey(DeviceState state) {
     return QString();
 }
 
+QString Reporter::shownPath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
 QString Reporter::bar(double fraction) {
     constexpr int BarWidth = 24;
     const int filled = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * BarWidth));
@@ -97,7 +102,8 @@ QString Reporter::aftermath(const QList<DeviceJob*>& jobs, const QString& file, 
         }
         // What support asks for first.
         if (job->stage() == DeviceJob::Stage::Failed && !job->logPath().isEmpty())
-            text += job->displayName() + QStringLiteral(": its log is ") + job->logPath() + QLatin1Char('\n');
+            text += job->displayName() + QStringLiteral(": its log is ") + shownPath(job->logPath()) +
+                    QLatin1Char('\n');
     }
     return text;
 }

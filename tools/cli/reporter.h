@@ -37,6 +37,8 @@ public:
     static QString result(const DeviceJob& job);
     // The state in one word, as the JSON events and the station's record give it.
     static QString stateKey(DeviceState state);
+    // A file's path as the system writes it (backslashes on Windows).
+    static QString shownPath(const QString& path);
     // "[#########---------------]  38 %".
     static QString bar(double fraction);
     static QString versions(const DeviceJob& job);

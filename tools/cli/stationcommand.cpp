@@ -191,7 +191,7 @@ void StationCommand::record(StationSlot* slot, int status, const QString& reason
         {QStringLiteral("file"), m_options.file},
         {QStringLiteral("sha256"), m_sha256},
         {QStringLiteral("version"), buildinfo::version()},
-        {QStringLiteral("log"), slot->job() ? slot->job()->logPath() : QString()},
+        {QStringLiteral("log"), slot->job() ? Reporter::shownPath(slot->job()->logPath()) : QString()},
     });
     if (!written)
         console::err(QStringLiteral("tarnwick-cli: warning: the record %1 could not be written: %2\n")
@@ -213,7 +213,7 @@ void StationCommand::onAttemptEnded(StationSlot* slot) {
     // On disk before anyone sees the result.
     record(slot, status, reason, state);
 
-    const QString log = job ? job->logPath() : QString();
+    const QString log = job ? Reporter::shownPath(job->logPath()) : QString();
     QJsonObject fields{{QStringLiteral("model"), attempt.model}};
     if (!log.isEmpty())
         fields.insert(QStringLiteral("log"), log);

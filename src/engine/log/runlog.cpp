@@ -78,7 +78,9 @@ void RunLog::writeHeader(const RunLogHeader& header) {
                    QLatin1Char('\n');
     const auto lines = header.lines();
     for (const auto& headerLine : lines)
-        text += escaped(headerLine) + QLatin1Char('\n');
+        // Paths stay as the system writes them ("C:\Firmware\pellix.hex"); only
+        // a control character, which no one could read, is escaped.
+        text += escaped(headerLine, Backslash::Kept) + QLatin1Char('\n');
     text += QLatin1Char('\n');
     writeAndFlush(text.toUtf8());
 }
@@ -157,12 +159,12 @@ QString RunLog::portPart(const QString& portName) {
     return part.isEmpty() ? QStringLiteral("port") : part;
 }
 
-QString RunLog::escaped(const QString& text) {
+QString RunLog::escaped(const QString& text, Backslash backslash) {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t code = c.unicode();
-        if (code == u'\\')
+        if (code == u'\\' && backslash == Backslash::Doubled)
             out += QStringLiteral("\\\\");
         else if (code == u'\r')
             out += QStringLiteral("\\r");

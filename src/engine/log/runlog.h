@@ -68,7 +68,9 @@ public:
     // The text with every control character written as an escape (\r, \n, \t,
     // \xNN) and a backslash doubled, so that one record is one line and the
     // bytes can be told back exactly.
-    static QString escaped(const QString& text);
+    // The header's lines keep their backslashes: they hold paths, not device bytes.
+    enum class Backslash { Doubled, Kept };
+    static QString escaped(const QString& text, Backslash backslash = Backslash::Doubled);
 
 Q_SIGNALS:
     // At most once per log: "The activity log could not be saved: <where>: <why>".
