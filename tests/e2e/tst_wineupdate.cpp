@@ -3,7 +3,9 @@
 // COM5, which Wine maps to the terminal of a tarnwick-devsim process; the
 // device's flash dump must be byte for byte what a complete update gives, the
 // window must run with the Windows texts, and each run must leave its run log in
-// the Wine user's %LOCALAPPDATA%\Tarnwick\logs.
+// the Wine user's %LOCALAPPDATA%\Tarnwick\logs. tarnwick-cli.exe's station
+// updates the device on COM5 and one plugged into COM6 while it watches, frees
+// COM6's slot when it is pulled out, records both and stops on Ctrl+C.
 //
 // Runs when TARNWICK_WIN64_DEMO and TARNWICK_WIN64_CLI name the Windows programs
 // (scripts/test and scripts/windows set them when the Windows build is there);
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -24,6 +27,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <utility>
+
 namespace {
 
 QString example(SimProduct product) {
@@ -31,23 +38,63 @@ QString example(SimProduct product) {
            QStringLiteral("-1.2.4.hex");
 }
 
-// Wine sees the Linux file system as drive Z:.
+// Wine sees the Linux file system as drive Z:; the path is written as Windows
+// writes it (QDir::toNativeSeparators leaves it alone on Linux).
 QString windowsPath(const QString& path) {
-    return QStringLiteral("Z:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return QStringLiteral("Z:") +
+           QFileInfo(path).absoluteFilePath().replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-// Where a path on drive C: is in the Wine prefix; empty for a path elsewhere.
-QString inPrefix(const QString& prefix, QString windowsPath) {
+// Where a Windows path is on Linux: drive C: is the Wine prefix's drive_c and
+// drive Z: the root; empty for a path on another drive.
+QString onLinux(const QString& prefix, QString windowsPath) {
     windowsPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (windowsPath.startsWith(QStringLiteral("Z:/"), Qt::CaseInsensitive))
+        return windowsPath.mid(2);
     if (!windowsPath.startsWith(QStringLiteral("C:/"), Qt::CaseInsensitive))
         return {};
     return prefix + QStringLiteral("/drive_c/") + windowsPath.mid(3);
 }
 
-// The run log of an update of `product` on COM5 with the example file, as a
+// The process Wine runs `program` in, at or below the scripts/wine-run process
+// `root` (which becomes Wine or starts it under xvfb-run); Wine gives that
+// process the program's path as its first argument. 0 when there is none.
+qint64 windowsProcess(qint64 root, const QString& program) {
+    QHash<qint64, qint64> parents;
+    const QDir proc(QStringLiteral("/proc"));
+    const auto entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
+        if (!isNumber || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields.at(1).toLongLong());
+    }
+    for (auto process = parents.cbegin(); process != parents.cend(); ++process) {
+        qint64 up = process.key();
+        while (up > 1 && up != root)
+            up = parents.value(up, 0);
+        QFile commandLine(proc.filePath(QString::number(process.key()) + QStringLiteral("/cmdline")));
+        if (up != root || !commandLine.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray arguments = commandLine.readAll();
+        const QString first = QString::fromLocal8Bit(arguments.left(arguments.indexOf('\0')));
+        if (QFileInfo(first).fileName().compare(QFileInfo(program).fileName(), Qt::CaseInsensitive) == 0)
+            return process.key();
+    }
+    return 0;
+}
+
+// The run log of an update of `product` on `port` with the example file, as a
 // Windows program wrote it: the file's digest, every line timed, the outcome.
-void checkUpdateLog(const QString& path, SimProduct product, const QString& result) {
-    QVERIFY2(path.endsWith(QStringLiteral("_COM5.log")), qPrintable(path));
+void checkUpdateLog(const QString& path, SimProduct product, const QString& result,
+                    const QString& port = QStringLiteral("COM5")) {
+    QVERIFY2(path.endsWith(QLatin1Char('_') + port + QStringLiteral(".log")), qPrintable(path));
     const ReadLog log = readLog(path);
     QVERIFY2(!log.header.isEmpty(), qPrintable(path));
     QVERIFY2(log.header.at(0).startsWith(QStringLiteral("Tarnwick run log, started ")), qPrintable(path));
@@ -70,14 +117,20 @@ private Q_SLOTS:
     void wholeUpdate_data();
     void wholeUpdate();
     void commandLineUpdate();
+    void station();
 
 private:
     // The run logs in every Wine user's log folder, oldest first.
     QStringList windowsRunLogs() const;
-    // A tarnwick-devsim process with the given flash, its terminal linked as COM5.
-    void startDeviceOnCom5(QProcess& devsim, SimProduct product, const QByteArray& flash, const QString& tag);
-    // Stops the device and compares its flash dump with what a complete update gives.
-    void checkFlash(QProcess& devsim, SimProduct product, const QByteArray& before, const QString& tag);
+    // A tarnwick-devsim process with the given flash, its terminal linked as `port` (COM5 unless said).
+    void startDevice(QProcess& devsim, SimProduct product, const QByteArray& flash, const QString& tag,
+                     const QString& port = QStringLiteral("COM5"));
+    // Stops the device, unlinks its port and compares its flash dump with what a complete update gives.
+    void checkFlash(QProcess& devsim, SimProduct product, const QByteArray& before, const QString& tag,
+                    const QString& port = QStringLiteral("COM5"));
+    // Puts COM<number> into the registry's serial port map, or takes it out, as
+    // Windows' serial driver does when an adapter is plugged in or pulled out.
+    bool listPort(int number, bool listed) const;
 
     QString m_demo;
     QString m_cli;
@@ -113,7 +166,7 @@ void TestWineUpdate::wholeUpdate() {
     const QByteArray before =
         waiting ? SimulatedDevice::bootloaderOnlyFlash(product) : SimulatedDevice::initialFlash(product);
     QProcess devsim;
-    startDeviceOnCom5(devsim, product, before, tag);
+    startDevice(devsim, product, before, tag);
     if (QTest::currentTestFailed())
         return;
 
@@ -171,8 +224,8 @@ QStringList TestWineUpdate::windowsRunLogs() const {
     return logs;
 }
 
-void TestWineUpdate::startDeviceOnCom5(QProcess& devsim, SimProduct product, const QByteArray& flash,
-                                       const QString& tag) {
+void TestWineUpdate::startDevice(QProcess& devsim, SimProduct product, const QByteArray& flash,
+                                 const QString& tag, const QString& port) {
     const QString flashIn = m_dir.filePath(tag + QStringLiteral("-in.bin"));
     {
         QFile file(flashIn);
@@ -187,17 +240,17 @@ void TestWineUpdate::startDeviceOnCom5(QProcess& devsim, SimProduct product, con
     QTRY_VERIFY_WITH_TIMEOUT(devsim.canReadLine(), 10000);
     const QString terminal = QString::fromLocal8Bit(devsim.readLine()).trimmed();
     QVERIFY2(terminal.startsWith(QStringLiteral("/dev/")), qPrintable(terminal));
-    // COM5 is the simulator's terminal, as a USB-serial adapter's port would be.
-    const QString com5 = m_prefix + QStringLiteral("/dosdevices/com5");
-    QFile::remove(com5);
-    QVERIFY(QFile::link(terminal, com5));
+    // The port is the simulator's terminal, as a USB-serial adapter's port would be.
+    const QString link = m_prefix + QStringLiteral("/dosdevices/") + port.toLower();
+    QFile::remove(link);
+    QVERIFY(QFile::link(terminal, link));
 }
 
 void TestWineUpdate::checkFlash(QProcess& devsim, SimProduct product, const QByteArray& before,
-                                const QString& tag) {
+                                const QString& tag, const QString& port) {
     devsim.terminate();
     QTRY_VERIFY_WITH_TIMEOUT(devsim.state() == QProcess::NotRunning, 10000);
-    QFile::remove(m_prefix + QStringLiteral("/dosdevices/com5"));
+    QFile::remove(m_prefix + QStringLiteral("/dosdevices/") + port.toLower());
     QFile dump(m_dir.filePath(tag + QStringLiteral("-out.bin")));
     QVERIFY(dump.open(QIODevice::ReadOnly));
     const QByteArray flash = dump.readAll();
@@ -215,7 +268,7 @@ void TestWineUpdate::commandLineUpdate() {
     const SimProduct product = SimProduct::Pellix;
     const QByteArray before = SimulatedDevice::initialFlash(product);
     QProcess devsim;
-    startDeviceOnCom5(devsim, product, before, QStringLiteral("cli"));
+    startDevice(devsim, product, before, QStringLiteral("cli"));
     if (QTest::currentTestFailed())
         return;
 
@@ -254,8 +307,189 @@ void TestWineUpdate::commandLineUpdate() {
         QRegularExpression::CaseInsensitiveOption);
     QVERIFY2(userLogs.match(QString(log).replace(QLatin1Char('\\'), QLatin1Char('/'))).hasMatch(),
              qPrintable(output));
-    checkUpdateLog(inPrefix(m_prefix, log), product,
+    checkUpdateLog(onLinux(m_prefix, log), product,
                    QStringLiteral("updated: the new firmware announced v1.2.4"));
+}
+
+// Wine's mount manager fills HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, the map the
+// Windows build lists its ports from, once, when the Wine server starts, and only
+// with the ports it finds in /dev (and those HKLM\Software\Wine\Ports names);
+// a COM port linked in dosdevices later opens by its name but is not listed. The
+// map is a volatile key: a value written into it stands until the Wine server
+// ends, and the Windows program sees it at its next look.
+bool TestWineUpdate::listPort(int number, bool listed) const {
+    const QStringList where{QStringLiteral("HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"), QStringLiteral("/v"),
+                            QStringLiteral("\\Device\\Serial%1").arg(number - 1)};
+    const QStringList arguments =
+        listed ? QStringList{QStringLiteral("reg"), QStringLiteral("add")} + where +
+                     QStringList{QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"),
+                                 QStringLiteral("COM%1").arg(number), QStringLiteral("/f")}
+               : QStringList{QStringLiteral("reg"), QStringLiteral("delete")} + where +
+                     QStringList{QStringLiteral("/f")};
+    QProcess reg;
+    reg.setProcessChannelMode(QProcess::MergedChannels);
+    reg.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"), arguments);
+    if (!reg.waitForFinished(120000)) {
+        reg.kill();
+        reg.waitForFinished(5000);
+        return false;
+    }
+    return reg.exitStatus() == QProcess::NormalExit && reg.exitCode() == 0;
+}
+
+// tarnwick-cli.exe station, as a bench runs it: the device on COM5, there when
+// it starts, is updated; a second one, plugged into COM6 while it watches, is
+// updated too, and pulling it out frees its slot; Ctrl+C stops it, and the
+// record holds one line an attempt.
+//
+// Ctrl+C is given as Wine receives it from a terminal: SIGINT to the process Wine
+// runs the program in. Wine's SIGINT handler starts a thread that runs the
+// handlers SetConsoleCtrlHandler installed with CTRL_C_EVENT, as Windows does for
+// Ctrl+C in a console, so the tool's own handler and its orderly stop are what
+// ends it here. Not exercised: Windows' console host turning a key press into
+// the event, CTRL_BREAK_EVENT and CTRL_CLOSE_EVENT, and the second Ctrl+C.
+// SIGTERM would prove nothing: Wine ends the process at once without calling
+// the handlers.
+void TestWineUpdate::station() {
+    if (m_cli.isEmpty() || !QFileInfo(m_cli).isFile())
+        QSKIP("no Windows tarnwick-cli.exe: TARNWICK_WIN64_CLI is not set");
+    const SimProduct product = SimProduct::Pellix;
+    const QByteArray before = SimulatedDevice::initialFlash(product);
+    const QString file = example(product);
+    QProcess com5Device;
+    QProcess com6Device;
+    QProcess station;
+    // Neither port stays in the map, nor any process behind, whatever happens.
+    const auto cleanUp = qScopeGuard([this, &com5Device, &com6Device, &station] {
+        for (QProcess* process : {&station, &com5Device, &com6Device}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        for (const int number : {5, 6}) {
+            listPort(number, false);
+            QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
+        }
+    });
+    listPort(6, false);
+    startDevice(com5Device, product, before, QStringLiteral("station-com5"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(listPort(5, true));
+
+    const QString record = m_dir.filePath(QStringLiteral("station-record.jsonl"));
+    station.setProcessChannelMode(QProcess::SeparateChannels);
+    station.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
+                  {m_cli, QStringLiteral("station"), windowsPath(file), QStringLiteral("--port"),
+                   QStringLiteral("COM5"), QStringLiteral("--port"), QStringLiteral("COM6"),
+                   QStringLiteral("--json"), QStringLiteral("--record"), windowsPath(record),
+                   QStringLiteral("--log-dir"), windowsPath(m_dir.filePath(QStringLiteral("station-logs")))});
+    QVERIFY(station.waitForStarted());
+
+    QByteArray pending;
+    QByteArray errors;
+    QList<QJsonObject> events;
+    // The events so far, and what the tool said.
+    const auto read = [&] {
+        pending += station.readAllStandardOutput();
+        errors += station.readAllStandardError();
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            events.append(QJsonDocument::fromJson(pending.left(end)).object());
+            pending.remove(0, end + 1);
+        }
+    };
+    const auto eventsOf = [&](const QString& kind, const QString& port) {
+        read();
+        QList<QJsonObject> matching;
+        for (const QJsonObject& event : std::as_const(events)) {
+            if (event.value(QStringLiteral("event")).toString() == kind &&
+                event.value(QStringLiteral("port")).toString() == port)
+                matching.append(event);
+        }
+        return matching;
+    };
+    const auto transcript = [&] {
+        QStringList lines;
+        for (const QJsonObject& event : std::as_const(events)) {
+            if (event.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
+                lines.append(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+        }
+        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromLocal8Bit(errors);
+    };
+
+    QTRY_VERIFY2_WITH_TIMEOUT(!eventsOf(QStringLiteral("finished"), QStringLiteral("COM5")).isEmpty(),
+                              qPrintable(transcript()), 120000);
+
+    // A second adapter plugged in: its terminal becomes COM6, and the map lists it.
+    startDevice(com6Device, product, before, QStringLiteral("station-com6"), QStringLiteral("COM6"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(listPort(6, true));
+    QTRY_VERIFY2_WITH_TIMEOUT(!eventsOf(QStringLiteral("finished"), QStringLiteral("COM6")).isEmpty(),
+                              qPrintable(transcript()), 120000);
+    // Pulled out: the port leaves the map, the device with it.
+    QVERIFY(listPort(6, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(!eventsOf(QStringLiteral("removed"), QStringLiteral("COM6")).isEmpty(),
+                              qPrintable(transcript()), 30000);
+    QCOMPARE(eventsOf(QStringLiteral("removed"), QStringLiteral("COM6"))
+                 .constFirst()
+                 .value(QStringLiteral("reason"))
+                 .toString(),
+             QStringLiteral("the port left the list"));
+    checkFlash(com6Device, product, before, QStringLiteral("station-com6"), QStringLiteral("COM6"));
+
+    // Stopped with the device on COM5 still there, its result showing.
+    const qint64 windows = windowsProcess(station.processId(), m_cli);
+    QVERIFY2(windows > 0, "no process of Wine's runs tarnwick-cli.exe");
+    QCOMPARE(::kill(static_cast<pid_t>(windows), SIGINT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 60000);
+    read();
+    QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0,
+             qPrintable(transcript()));
+    QVERIFY2(errors.contains("tarnwick-cli: stopping"), qPrintable(transcript()));
+    QVERIFY(!events.isEmpty());
+    const QJsonObject summary = events.constLast();
+    QCOMPARE(summary.value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value(QStringLiteral("updated")).toInt(), 2);
+    QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 0);
+    QCOMPARE(summary.value(QStringLiteral("total")).toInt(), 2);
+    QCOMPARE(summary.value(QStringLiteral("status")).toInt(), 0);
+    QVERIFY(listPort(5, false));
+    checkFlash(com5Device, product, before, QStringLiteral("station-com5"));
+
+    // One line an attempt, in order, each as its finished event told it.
+    QFile records(record);
+    QVERIFY(records.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = records.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.constLast().isEmpty());
+    const QStringList ports{QStringLiteral("COM5"), QStringLiteral("COM6")};
+    for (qsizetype index = 0; index < ports.size(); ++index) {
+        const QString& port = ports.at(index);
+        const auto finished = eventsOf(QStringLiteral("finished"), port);
+        // Updated once while it stayed.
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.constFirst().value(QStringLiteral("before")).toString(), QStringLiteral("v1.0.4"));
+        QCOMPARE(finished.constFirst().value(QStringLiteral("version")).toString(), QStringLiteral("v1.2.4"));
+        QJsonParseError error{};
+        const QJsonObject line = QJsonDocument::fromJson(lines.at(index), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, lines.at(index).constData());
+        QCOMPARE(line.value(QStringLiteral("port")).toString(), port);
+        QCOMPARE(line.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        QVERIFY(line.value(QStringLiteral("code")).isDouble());
+        QCOMPARE(line.value(QStringLiteral("code")).toInt(), 0);
+        QCOMPARE(line.value(QStringLiteral("model")).toString(), QStringLiteral("Pellix"));
+        QCOMPARE(line.value(QStringLiteral("before")).toString(), QStringLiteral("v1.0.4"));
+        QCOMPARE(line.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
+        QCOMPARE(line.value(QStringLiteral("sha256")).toString(), sha256Of(file));
+        const QString log = line.value(QStringLiteral("log")).toString();
+        QCOMPARE(log, finished.constFirst().value(QStringLiteral("log")).toString());
+        const QString logOnLinux = onLinux(m_prefix, log);
+        QVERIFY2(QFileInfo(logOnLinux).isFile(), qPrintable(log));
+        checkUpdateLog(logOnLinux, product, QStringLiteral("updated: the new firmware announced v1.2.4"),
+                       port);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWineUpdate)
