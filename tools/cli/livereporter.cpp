@@ -97,14 +97,11 @@ void LiveReporter::draw() {
         portWidth = std::max(portWidth, job->displayName().size());
         modelWidth = std::max(modelWidth, job->model().size());
     }
-    QString text;
-    // Back to the first line drawn last time; each line is cleared before it is written.
-    if (m_linesDrawn > 0)
-        text += QStringLiteral("\x1b[%1A").arg(m_linesDrawn);
+    QStringList lines;
     for (const auto* job : jobs)
-        text += QStringLiteral("\r\x1b[2K") + line(*job, portWidth, modelWidth) + QLatin1Char('\n');
-    m_linesDrawn = jobs.size();
-    console::out(text);
+        lines.append(line(*job, portWidth, modelWidth));
+    console::out(redrawn(lines, m_linesDrawn));
+    m_linesDrawn = lines.size();
 }
 
 void LiveReporter::end(int, const QString& file, bool interrupted) {

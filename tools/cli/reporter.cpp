@@ -76,6 +76,20 @@ QString Reporter::stateKey(DeviceState state) {
     return QString();
 }
 
+QString Reporter::redrawn(const QStringList& lines, qsizetype linesBefore) {
+    QString text;
+    // Back to the first line drawn last time.
+    if (linesBefore > 0)
+        text += QStringLiteral("\x1b[%1A").arg(linesBefore);
+    for (const auto& line : lines)
+        text += QStringLiteral("\r\x1b[2K") + line + QLatin1Char('\n');
+    for (qsizetype extra = lines.size(); extra < linesBefore; ++extra)
+        text += QStringLiteral("\r\x1b[2K\n");
+    if (linesBefore > lines.size())
+        text += QStringLiteral("\x1b[%1A").arg(linesBefore - lines.size());
+    return text;
+}
+
 QString Reporter::shownPath(const QString& path) {
     return QDir::toNativeSeparators(path);
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class DeviceJob;
 
@@ -37,6 +38,10 @@ public:
     static QString result(const DeviceJob& job);
     // The state in one word, as the JSON events and the station's record give it.
     static QString stateKey(DeviceState state);
+    // What puts these lines on a terminal in place of the block drawn before it
+    // (linesBefore lines high): each line cleared before it is written, and the
+    // lines the block no longer has cleared too.
+    static QString redrawn(const QStringList& lines, qsizetype linesBefore);
     // A file's path as the system writes it (backslashes on Windows).
     static QString shownPath(const QString& path);
     // "[#########---------------]  38 %".

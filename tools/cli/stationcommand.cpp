@@ -327,22 +327,13 @@ void StationCommand::draw() {
         portWidth = std::max(portWidth, slot->port().name.size());
         modelWidth = std::max(modelWidth, slot->model().size());
     }
-    QString text;
-    // Back to the first line drawn last time; each line is cleared before it is written.
-    if (m_linesDrawn > 0)
-        text += QStringLiteral("\x1b[%1A").arg(m_linesDrawn);
+    QStringList lines;
     for (const auto* slot : all)
-        text += QStringLiteral("\r\x1b[2K") + slotLine(slot, portWidth, modelWidth) + QLatin1Char('\n');
-    text += QStringLiteral("\r\x1b[2K") + counters() + QLatin1Char('\n');
-    // A slot that left takes its line with it: the lines below are cleared.
-    const qsizetype drawn = all.size() + 1;
-    for (qsizetype extra = drawn; extra < m_linesDrawn; ++extra)
-        text += QStringLiteral("\r\x1b[2K\n");
-    const qsizetype total = std::max(drawn, m_linesDrawn);
-    if (total > drawn)
-        text += QStringLiteral("\x1b[%1A").arg(total - drawn);
-    m_linesDrawn = drawn;
-    console::out(text);
+        lines.append(slotLine(slot, portWidth, modelWidth));
+    lines.append(counters());
+    // A slot that left takes its line with it.
+    console::out(Reporter::redrawn(lines, m_linesDrawn));
+    m_linesDrawn = lines.size();
 }
 
 void StationCommand::onFinished() {
