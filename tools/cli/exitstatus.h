@@ -32,6 +32,8 @@ inline ExitStatus statusFor(FailureKind kind) {
     case FailureKind::NoBootloaderReply:
     case FailureKind::NoAcknowledgement:
     case FailureKind::PortGone:
+    case FailureKind::NoAnnouncement:
+    case FailureKind::NoWholeLabel:
         return ExitStatus::NoAnswer;
     case FailureKind::ErrorReply:
         return ExitStatus::DeviceError;

@@ -308,6 +308,9 @@ QString StationCommand::slotLine(const StationSlot* slot, qsizetype portWidth, q
     case StationSlot::State::Stopped:
         what = QStringLiteral("stopped");
         break;
+    case StationSlot::State::InUse:
+        what = QStringLiteral("in use by another program");
+        break;
     }
     if (slot->state() == StationSlot::State::Waiting && m_results.contains(slot))
         what = m_results.value(slot);

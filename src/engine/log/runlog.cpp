@@ -65,6 +65,9 @@ bool RunLog::begin(const QString& folder, const QString& portName, const QDateTi
         return false;
     }
     m_state = State::Writing;
+    // Lines given before the file was made follow the header.
+    if (!m_pending.empty())
+        m_flushTimer.start();
     return true;
 }
 
@@ -182,10 +185,11 @@ QString RunLog::escaped(const QString& text, Backslash backslash) {
 }
 
 void RunLog::queue(Entry entry) {
-    if (m_state != State::Writing)
+    // Lines given before begin() wait for the file, with the times they were given at.
+    if (m_state != State::Writing && m_state != State::Idle)
         return;
     m_pending.push_back(std::move(entry));
-    if (!m_flushTimer.isActive())
+    if (m_state == State::Writing && !m_flushTimer.isActive())
         m_flushTimer.start();
 }
 

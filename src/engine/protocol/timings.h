@@ -23,11 +23,29 @@ inline constexpr int WatchdogCommandMs = 2000;
 // it without the closing "K" are dropped.
 inline constexpr qsizetype MaxPendingReply = 4096;
 
+// A job that must end by itself (the command-line tool's and the station's): after
+// the last command, the new firmware has this long to announce itself. A device
+// restarts and prints its start-up text well within a second; a slow one has been
+// seen taking 4 s. Past this, it is not coming: an operator learns it in seconds.
+inline constexpr int AnnounceWaitMs = 10000;
+// The announced label is final once the line has been quiet this long after a
+// whole label: longer than an adapter's usual latency timer (16 ms), so the rest
+// of a text that an adapter split cannot still be on its way.
+inline constexpr int AnnounceQuietMs = 250;
+// A bootloader answers its poll within milliseconds; a probe that asks it gives it this long.
+inline constexpr int BootloaderProbeMs = 300;
+
 // A station: the port list is read this often for ports that come and go;
 inline constexpr int StationListPollMs = 200;
 // a port that appears is left this long before its first probe, as a freshly
 // plugged adapter may not be usable at once (and ModemManager may look at it);
 inline constexpr int StationSettleMs = 1000;
-// between two probes of a port (each lasting the discovery period), this pause.
+// between two probes of a port, this pause, doubled after every probe that finds
+// nothing up to the limit, so that a port with nothing on it is held only a small
+// part of the time and another program can use it;
 inline constexpr int StationReprobeMs = 500;
+inline constexpr int StationReprobeMaxMs = 5000;
+// a repeated probe of a silent port gives the identify query this long (a running
+// device answers within milliseconds; the whole discovery period is for the first).
+inline constexpr int StationQuickProbeMs = 400;
 } // namespace Timings

@@ -6,10 +6,13 @@
 #include "engine/session/updatesession.h"
 #include "platform/portinfo.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -28,9 +31,12 @@ struct ProbeResult {
         Found,         // a device answered; `device` says which
         NoAnswer,      // the port opened and nothing answered within the discovery period
         PortNotOpened, // the port would not open: the system's words and the control's error code
+        Bootloader,    // nothing answered the identify query, but a bootloader answered its poll
     };
     Kind kind = Kind::NotProbed;
     DeviceIdentity device;
+    // Bootloader: the device character its version reply began with.
+    char bootloaderChar = 0;
     QString openError;
     int openErrorCode = 0;
 };
@@ -63,7 +69,7 @@ public:
         Skipped,    // no device answered and none was asked for: the port is not written to
         Restarting, // the port is open, "R" sent (or not, in recovery), polling the bootloader
         Writing,    // the bootloader answered: erase and write commands under way
-        Written,    // the last command was acknowledged; waiting for the new firmware
+        Written,    // the last command was sent; waiting for the new firmware's whole label
         Updated,
         Failed, // refused before anything was sent, or the run failed
     };
@@ -84,6 +90,11 @@ public:
     // The job's log file; empty when there is none.
     QString logPath() const;
 
+    // How long the identify query is given (the discovery period unless set), and
+    // whether a port where nothing answers it is then asked whether a bootloader
+    // waits there (one poll).
+    void setProbeWindow(int milliseconds) { m_probeWindowMs = milliseconds; }
+    void setAskBootloader(bool ask) { m_askBootloader = ask; }
     void probe();
     // After the probe: whether the device found may take a file of this product,
     // under the front end's rule; the job ends as OtherProduct when it may not.
@@ -108,7 +119,11 @@ public:
     bool ended() const {
         return m_stage == Stage::Updated || m_stage == Stage::Failed || m_stage == Stage::Skipped;
     }
-    DeviceState deviceState() const { return m_session->deviceState(); }
+    // Where the device stands. A run whose new firmware never gave a whole label is
+    // "written", its firmware not confirmed, whatever the session took from the text.
+    DeviceState deviceState() const {
+        return m_unconfirmed ? DeviceState::Written : m_session->deviceState();
+    }
     // The device waits in its bootloader: an update in recovery mode brings it back.
     bool recoveryNeeded() const { return deviceNeedsRecovery(deviceState()); }
     JobEnd end() const { return m_end; }
@@ -125,8 +140,9 @@ public:
 
     QString bootloaderText() const { return m_bootloader; }
     SessionProgress progress() const { return m_session->progress(); }
-    QString newVersion() const { return m_session->announcedLabel(); }
-    bool sameVersion() const { return m_session->sameVersion(); }
+    // The whole label the new firmware announced: final once the job is Updated.
+    QString newVersion() const { return m_announced; }
+    bool sameVersion() const { return !m_announced.isEmpty() && m_announced == versionBefore(); }
     // From the start of the update to its end (or now), in seconds.
     double seconds() const;
     // Whether an update was started on the device (not so for one refused after the probe).
@@ -152,9 +168,17 @@ private:
     void onProbeFinished();
     void onFailed(const SessionFailure& failure);
     void onFinished();
+    void onAnnouncementText();
+    void confirmAnnouncement();
+    void announcementFailed(FailureKind kind);
     void endProbe();
+    void askBootloader();
+    void onBootloaderText(const QByteArray& bytes);
+    void bootloaderProbeOver();
     void beginLog();
+    void openLog();
     void finishLog();
+    void stopAnnouncementWait();
     QString outcomeWords() const;
 
     SerialPlatform& m_platform;
@@ -172,9 +196,25 @@ private:
     QString m_logFolder;
     std::unique_ptr<RunLogHeader> m_logHeader;
     RunLog* m_log = nullptr;
+    bool m_logOpened = false;
 
     ProbeResult m_probe;
     QString m_model;
+
+    int m_probeWindowMs = 0;
+    bool m_askBootloader = false;
+    bool m_askingBootloader = false;
+    QByteArray m_bootloaderBytes;
+    QTimer* m_bootloaderTimer = nullptr;
+    QDateTime m_logStart;
+
+    // After the last command: the new firmware has this long to give its whole
+    // label, and once it has, the line must fall quiet for a moment before the
+    // label is taken as final (a later label in the same text replaces it).
+    QTimer* m_announceDeadline = nullptr;
+    QTimer* m_announceQuiet = nullptr;
+    QString m_announced;
+    bool m_unconfirmed = false;
 
     QString m_bootloader;
     QElapsedTimer m_clock;

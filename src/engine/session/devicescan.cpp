@@ -22,6 +22,10 @@ DeviceScan::DeviceScan(SerialPlatform& platform, UpdateSession& link, QObject* p
 
 DeviceScan::~DeviceScan() = default;
 
+void DeviceScan::setPeriod(int milliseconds) {
+    tmrSerialDiscover->setPeriod(milliseconds);
+}
+
 bool DeviceScan::scanning() const {
     return m_link.Phase == RunPhase::Scanning;
 }

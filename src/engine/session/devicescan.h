@@ -29,6 +29,8 @@ public:
     DeviceScan(SerialPlatform& platform, UpdateSession& link, QObject* parent = nullptr);
     ~DeviceScan() override;
 
+    // How long each port has to answer the identify query; the discovery period unless set.
+    void setPeriod(int milliseconds);
     // Probes every port listed now, or the ports given.
     void start();
     void start(const QList<PortInfo>& ports);

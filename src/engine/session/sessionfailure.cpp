@@ -41,6 +41,15 @@ QString SessionFailure::describe() const {
     case FailureKind::Stopped:
         text = QStringLiteral("stopped");
         break;
+    case FailureKind::NoAnnouncement:
+        text = QStringLiteral("every command was acknowledged, but the new firmware did not announce itself "
+                              "within %1 s")
+                   .arg(command);
+        break;
+    case FailureKind::NoWholeLabel:
+        text = QStringLiteral("the new firmware's start-up text gave no whole version label within %1 s")
+                   .arg(command);
+        break;
     }
     if (!detail.isEmpty())
         text += QStringLiteral(": ") + detail;

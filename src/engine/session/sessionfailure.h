@@ -13,12 +13,15 @@ enum class FailureKind {
     ErrorReply,        // the bootloader answered a command with its error letter
     PortGone,          // the port vanished during the run
     Stopped,           // the front end stopped the session
+    NoAnnouncement,    // every command was acknowledged, but the new firmware never announced itself
+    NoWholeLabel,      // the new firmware's text never gave a whole version label ("v1.2.4")
 };
 
 struct SessionFailure {
     FailureKind kind = FailureKind::None;
     // ErrorReply: the letter ('N', 'V', 'P', 'U'), the number of the command it
     // answered (1 for the first erase) and that command's flash address.
+    // NoAnnouncement, NoWholeLabel: `command` holds the seconds waited.
     char letter = 0;
     std::int64_t command = 0;
     std::int64_t address = 0;

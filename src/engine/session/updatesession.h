@@ -89,6 +89,9 @@ public:
     // carried so far. Whether it equals the label shown before the run.
     QString announcedLabel() const { return m_announced; }
     bool sameVersion() const { return !m_announced.isEmpty() && m_announced == VersionBefore; }
+    // The last whole label ("v1.2.4") the new firmware's text has carried; empty
+    // until one has come whole, however the reads split it.
+    QString wholeLabel() const { return QString::fromLatin1(NewVersion.label()); }
     // Where the device stands, from what this run has sent and heard.
     DeviceState deviceState() const;
 
@@ -121,6 +124,8 @@ Q_SIGNALS:
     void failed(const SessionFailure& failure);
     // A reply was recognised and acted on.
     void replyProcessed();
+    // The serial control reported an error: the port may be gone (an adapter pulled).
+    void portError();
 
 private:
     friend class DeviceScan;

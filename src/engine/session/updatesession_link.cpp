@@ -53,6 +53,7 @@ void UpdateSession::Serial1_Error() {
     // The watchdog ends the run; it then names the vanished port as the reason.
     if (running())
         m_portLost = true;
+    Q_EMIT portError();
 }
 
 bool UpdateSession::probing() const {

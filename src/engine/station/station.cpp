@@ -41,8 +41,38 @@ void Station::start() {
     m_poll.start();
 }
 
+bool Station::takenByDefault(const PortInfo& port) {
+    if (port.vendorId || !port.usbLocation.isEmpty())
+        return true;
+    // The ports a user lists in TARNWICK_EXTRA_PORTS are meant to be used.
+    if (port.driverName == QLatin1String("extra"))
+        return true;
+    // Where the system gives no USB details (the Windows serial-port map), the
+    // driver tells: the built-in UARTs' drivers on Linux and Windows.
+    static const QStringList builtIn{QStringLiteral("serial8250"), QStringLiteral("serial"),
+                                     QStringLiteral("Serial"),     QStringLiteral("pnp"),
+                                     QStringLiteral("platform"),   QStringLiteral("amba-pl011")};
+    if (port.driverName.isEmpty() || builtIn.contains(port.driverName))
+        return false;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    // Elsewhere every USB adapter has its details; a port without them is no USB adapter.
+    return false;
+#endif
+}
+
 void Station::poll() {
-    const auto ports = m_patterns.select(m_platform.ports().all());
+    const auto listed = m_platform.ports().all();
+    QList<PortInfo> ports;
+    if (m_patterns.isEmpty()) {
+        for (const auto& port : listed) {
+            if (takenByDefault(port))
+                ports.append(port);
+        }
+    } else {
+        ports = m_patterns.select(listed);
+    }
     QSet<QString> present;
     QHash<QString, QString> portBySerial;
     for (const auto& port : ports) {

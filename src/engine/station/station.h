@@ -44,6 +44,11 @@ public:
     // The slots, in the order their ports appeared.
     QList<StationSlot*> slotList() const;
 
+    // Without patterns a station takes USB serial ports (and the ports the user
+    // added to the list), never a computer's built-in ones: probing those only
+    // holds them from whatever else uses them. Named ports are taken whatever they are.
+    static bool takenByDefault(const PortInfo& port);
+
 Q_SIGNALS:
     void plugged(StationSlot* slot);
     void found(StationSlot* slot);

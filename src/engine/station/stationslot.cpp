@@ -1,10 +1,12 @@
 #include "engine/station/stationslot.h"
 
 #include "engine/firmware/productrule.h"
+#include "engine/firmware/producttable.h"
 #include "engine/protocol/timings.h"
 #include "engine/session/devicejob.h"
 #include "engine/session/devicestate.h"
 
+#include <algorithm>
 #include <cmath>
 
 StationSlot::StationSlot(SerialPlatform& platform, const PortInfo& port, const StationPlan& plan,
@@ -55,14 +57,22 @@ void StationSlot::probe() {
     m_job = new DeviceJob(m_platform, m_port.name, this);
     m_job->setPort(m_port);
     m_job->setVisible(false);
+    // A returned unit may be waiting in its bootloader, where only a poll gets an answer.
+    m_job->setAskBootloader(true);
+    // The first probe of a device gives it the whole discovery period; a port that
+    // has been silent is asked briefly, so that it is held only as long as an answer takes.
+    if (m_silentPauseMs > 0 || m_hasDevice)
+        m_job->setProbeWindow(Timings::StationQuickProbeMs);
     // A probe that only checks the device with a result is still there keeps no log.
     m_checking = m_hasDevice;
     if (!m_checking && !m_plan.logFolder.isEmpty())
         m_job->setLog(m_plan.logFolder, m_plan.logHeader);
     connect(m_job, &DeviceJob::stageChanged, this, &StationSlot::onStage);
     connect(m_job, &DeviceJob::progressed, this, [this] { Q_EMIT progressed(this); });
-    if (!m_checking)
-        m_attempt.started = QDateTime::currentDateTime();
+    if (!m_checking) {
+        m_probeStarted = QDateTime::currentDateTime();
+        m_probeClock.start();
+    }
     if (m_state == State::Settling)
         setState(State::Probing);
     m_job->probe();
@@ -82,6 +92,19 @@ void StationSlot::onStage() {
     }
 }
 
+void StationSlot::waitSilent() {
+    // Nothing answered: ask again later, a little later each time.
+    m_silentPauseMs = m_silentPauseMs == 0 ? Timings::StationReprobeMs
+                                           : std::min(2 * m_silentPauseMs, Timings::StationReprobeMaxMs);
+    schedule(m_silentPauseMs);
+}
+
+void StationSlot::beginAttempt() {
+    m_attempt = StationAttempt{};
+    m_attempt.started = m_probeStarted;
+    m_attemptClock = m_probeClock;
+}
+
 void StationSlot::probed() {
     const ProbeResult result = m_job->probeResult();
     if (m_stopping) {
@@ -89,70 +112,62 @@ void StationSlot::probed() {
         setState(State::Stopped);
         return;
     }
-    if (m_checking) {
-        // A device left in its bootloader cannot answer: whoever answers is another one.
-        const bool same = result.kind == ProbeResult::Kind::Found && result.device.digit == m_digit &&
-                          result.device.version == m_version && !deviceNeedsRecovery(m_attempt.state);
-        const bool left = !same && result.kind != ProbeResult::Kind::PortNotOpened;
+    if (result.kind == ProbeResult::Kind::PortNotOpened) {
+        // Another program holds the port (or the system refuses it): the slot's
+        // state, not a device's attempt. Whatever result it showed stays with the
+        // device, which may still be there.
         m_job->skip();
-        // A device left in its bootloader cannot answer the probe, yet it is still there.
-        if (!left || (result.kind == ProbeResult::Kind::NoAnswer && deviceNeedsRecovery(m_attempt.state))) {
+        m_blocked = result;
+        if (!m_hasDevice)
+            setState(State::InUse);
+        waitSilent();
+        return;
+    }
+    m_blocked = {};
+    const bool answered =
+        result.kind == ProbeResult::Kind::Found || result.kind == ProbeResult::Kind::Bootloader;
+    if (m_checking) {
+        m_job->skip();
+        // Whatever answers without a gap is the device that has the result: a new
+        // attempt on a port that stays needs the port to fall silent first.
+        if (answered) {
+            if (m_state == State::InUse)
+                setState(State::Done);
             schedule(Timings::StationReprobeMs);
             return;
         }
-        const bool another = result.kind == ProbeResult::Kind::Found;
         m_hasDevice = false;
         m_hasResult = false;
+        m_silentPauseMs = 0;
         setState(State::Waiting);
-        Q_EMIT deviceLeft(this, another ? QStringLiteral("another device answered")
-                                        : QStringLiteral("the device no longer answers"));
-        // Another device: its own probe (with its log) at once.
-        schedule(another ? 0 : Timings::StationReprobeMs);
+        Q_EMIT deviceLeft(this, QStringLiteral("the device no longer answers"));
+        waitSilent();
         return;
     }
 
-    switch (result.kind) {
-    case ProbeResult::Kind::NotProbed:
-    case ProbeResult::Kind::NoAnswer:
-        // A port that opens again no longer shows why it would not.
-        if (m_blockedReported)
-            m_hasResult = false;
-        m_blockedReported = false;
+    if (!answered) {
         m_job->skip();
         setState(State::Waiting);
-        schedule(Timings::StationReprobeMs);
+        waitSilent();
         return;
-    case ProbeResult::Kind::PortNotOpened:
-        // Held by another program, say: one attempt says so; the probe goes on quietly.
-        if (m_blockedReported) {
-            m_job->skip();
-            schedule(Timings::StationReprobeMs);
-            return;
-        }
-        m_blockedReported = true;
-        m_model.clear();
-        m_version.clear();
-        m_attempt.model.clear();
-        m_attempt.before.clear();
-        m_job->refuse(JobEnd::ProbeFailed);
-        return;
-    case ProbeResult::Kind::Found:
-        break;
     }
 
-    m_blockedReported = false;
+    m_silentPauseMs = 0;
     m_hasDevice = true;
-    m_digit = result.device.digit;
+    beginAttempt();
+    if (result.kind == ProbeResult::Kind::Bootloader) {
+        bootloaderFound(result);
+        return;
+    }
+    const char digit = result.device.digit;
     m_model = m_job->model();
     m_version = result.device.version;
     m_attempt.model = m_model;
     m_attempt.before = m_version;
-    m_attempt.after.clear();
-    m_attempt.mismatch.clear();
     Q_EMIT found(this);
     if (!m_job || m_stopping)
         return;
-    if (!m_job->matchProduct(*m_plan.product, ProductRule::sameProduct(m_digit)))
+    if (!m_job->matchProduct(*m_plan.product, ProductRule::sameProduct(digit)))
         return;
     if (!m_plan.expectVersion.isEmpty() && m_version == m_plan.expectVersion) {
         m_job->refuse(JobEnd::Current, QStringLiteral("already shows %1: not written").arg(m_version));
@@ -162,13 +177,39 @@ void StationSlot::probed() {
     m_job->startUpdate(m_plan.lines, *m_plan.product, UpdateSession::Entry::RestartDevice);
 }
 
+void StationSlot::bootloaderFound(const ProbeResult& result) {
+    // A device already waiting in its bootloader (the usual state of a unit sent
+    // back after a failed update) has no version to show; if its bootloader is the
+    // one of the file's product, it is brought back as recovery brings it back.
+    m_model = m_job->model();
+    m_version.clear();
+    m_attempt.model = m_model;
+    m_attempt.fromBootloader = true;
+    Q_EMIT found(this);
+    if (!m_job || m_stopping)
+        return;
+    if (result.bootloaderChar != m_plan.product->deviceChar) {
+        m_job->refuse(
+            JobEnd::OtherProduct,
+            QStringLiteral("a device waiting in its %1 bootloader, which %2 devices do not use: bring it "
+                           "back with its own product's file")
+                .arg(m_model, m_plan.product->name));
+        return;
+    }
+    m_model = m_plan.product->name;
+    m_attempt.model = m_model;
+    setState(State::Updating);
+    m_job->setModel(m_model);
+    m_job->startUpdate(m_plan.lines, *m_plan.product, UpdateSession::Entry::BootloaderWaiting);
+}
+
 void StationSlot::ended() {
     const auto end = m_job->end();
-    m_attempt.seconds = m_attempt.started.msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    m_attempt.seconds = m_attemptClock.isValid() ? m_attemptClock.elapsed() / 1000.0 : 0.0;
     m_attempt.state = m_job->deviceState();
     if (end == JobEnd::Updated) {
         m_attempt.after = m_job->newVersion();
-        // What the device shows from now on, which the next probe compares with.
+        // What the device shows from now on.
         m_version = m_attempt.after;
         if (!m_plan.expectVersion.isEmpty() && m_attempt.after != m_plan.expectVersion)
             m_attempt.mismatch =

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "engine/log/runlogheader.h"
+#include "engine/session/devicejob.h"
 #include "engine/session/devicestate.h"
 #include "platform/portinfo.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -25,12 +27,18 @@ struct StationPlan {
     RunLogHeader logHeader;
 };
 
-// How one attempt on one device came out.
+// How one attempt on one device came out. Each attempt starts from a blank one:
+// nothing of an earlier device's attempt is carried into the next.
 struct StationAttempt {
     enum class Verdict { Updated, Current, Failed };
     Verdict verdict = Verdict::Failed;
+    // The wall-clock time it began, for the record; its length comes from a
+    // monotonic clock, so a clock set back meanwhile changes nothing.
     QDateTime started;
     double seconds = 0;
+    // The device was found waiting in its bootloader (a unit returned after a
+    // failed update, say) and written as recovery writes it, without a restart.
+    bool fromBootloader = false;
     QString model;
     QString before;
     QString after;
@@ -57,6 +65,7 @@ public:
         Updating, // the device is being written
         Done,     // the attempt ended; its result stays while the device does
         Stopped,  // the station takes no more devices
+        InUse,    // another program holds the port: no device's attempt, probed again later
     };
 
     StationSlot(SerialPlatform& platform, const PortInfo& port, const StationPlan& plan, double timeScale,
@@ -82,6 +91,8 @@ public:
     const StationAttempt& attempt() const { return m_attempt; }
     // The job writing the device now, or the one whose attempt just ended.
     DeviceJob* job() const { return m_job; }
+    // InUse: why the port would not open (the system's words and the control's code).
+    const ProbeResult& blocked() const { return m_blocked; }
 
 Q_SIGNALS:
     // A device answered and an attempt on it begins.
@@ -98,10 +109,13 @@ private:
     void probe();
     void onStage();
     void probed();
+    void bootloaderFound(const ProbeResult& result);
     void ended();
     void schedule(int periodMs);
+    void waitSilent();
     void dropJob();
     void leave(const QString& why);
+    void beginAttempt();
 
     SerialPlatform& m_platform;
     PortInfo m_port;
@@ -115,12 +129,17 @@ private:
     bool m_hasResult = false;
     // This probe only checks that the device with a result is still there.
     bool m_checking = false;
-    // The port would not open; said once until it opens again.
-    bool m_blockedReported = false;
+    ProbeResult m_blocked;
+    // The pause before the next probe of a port that gives no answer, doubled
+    // after every silent probe up to a limit and back to the start when anything answers.
+    int m_silentPauseMs = 0;
+    QElapsedTimer m_attemptClock;
+    // When the probe that may begin an attempt started, by the wall clock and a monotonic one.
+    QDateTime m_probeStarted;
+    QElapsedTimer m_probeClock;
     bool m_gone = false;
     bool m_stopping = false;
     QString m_model;
     QString m_version;
-    char m_digit = 0;
     StationAttempt m_attempt;
 };
