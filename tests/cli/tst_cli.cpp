@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -109,6 +110,10 @@ private Q_SLOTS:
     void progressOutput_data();
     void progressOutput();
     void jsonStream();
+    void wholeLabelThroughAdapters_data();
+    void wholeLabelThroughAdapters();
+    void announcementWaitEnds_data();
+    void announcementWaitEnds();
     void allSkipsAnotherProduct();
     void portsAndScan();
     void usageErrorShowsTheForms();
@@ -361,6 +366,90 @@ void TestCli::progressOutput() {
         QVERIFY(out.contains(QRegularExpression(QRegularExpression::escape(prefix) +
                                                 QStringLiteral("updated to v1.2.4 in [0-9.]+ s\n"))));
     }
+}
+
+// A USB adapter hands the new firmware's start-up text over in pieces: the outcome
+// is the whole label it announced, never the end of whichever read held the first "v".
+void TestCli::wholeLabelThroughAdapters_data() {
+    QTest::addColumn<SimProduct>("product");
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<QString>("newVersion");
+    QTest::newRow("1 ms") << SimProduct::Handheld << 1 << QStringLiteral("1.2.4");
+    QTest::newRow("2 ms") << SimProduct::Pellix << 2 << QStringLiteral("1.2.4");
+    QTest::newRow("16 ms") << SimProduct::RuveViroder << 16 << QStringLiteral("1.2.4");
+    QTest::newRow("1 ms, the same version again") << SimProduct::Pellix << 1 << QStringLiteral("1.0.4");
+}
+
+void TestCli::wholeLabelThroughAdapters() {
+    QFETCH(SimProduct, product);
+    QFETCH(int, latencyMs);
+    QFETCH(QString, newVersion);
+    CliRig rig;
+    SimOptions options;
+    options.product = product;
+    options.adapterLatencyMs = latencyMs;
+    options.newVersion = newVersion;
+    rig.addDevice(options);
+    const QString file = examplePath(SimulatedDevice(options).product().key + QStringLiteral("-1.2.4.hex"));
+    const auto result = CliRig::run(
+        {QStringLiteral("update"), file, QStringLiteral("--json"), QStringLiteral("--port"), rig.port(0)});
+    QCOMPARE(result.status, 0);
+    const auto finished = lastOfKind(CliRig::jsonLines(result.out), QStringLiteral("finished"));
+    QCOMPARE(finished.value(QStringLiteral("version")).toString(), QLatin1Char('v') + newVersion);
+    QCOMPARE(rig.device(0).flash(), rig.expected(0, file));
+    // The terminal's summary line says the same.
+    const auto plain = CliRig::run({QStringLiteral("update"), file, QStringLiteral("--port"), rig.port(0)});
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.outText().contains(QStringLiteral("-> v") + newVersion + QLatin1Char(' ')),
+             plain.out.constData());
+}
+
+// After the last command a job waits for the new firmware a bounded time: a firmware
+// that never announces itself, and an adapter pulled while the device restarts, end it
+// as a failure that leaves the device written, its firmware not confirmed.
+void TestCli::announcementWaitEnds_data() {
+    QTest::addColumn<bool>("pulled");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("never announced") << false << QStringLiteral("did not announce itself within 10 s");
+    QTest::newRow("pulled after the last K") << true << QStringLiteral("the port vanished");
+}
+
+void TestCli::announcementWaitEnds() {
+    QFETCH(bool, pulled);
+    QFETCH(QString, reason);
+    CliRig rig;
+    SimOptions options;
+    options.product = SimProduct::Pellix;
+    if (pulled)
+        options.restartDelayMs = 4000;
+    else
+        options.faults.append(SimFault(K::NoAnnounce));
+    auto& device = rig.addDevice(options);
+    const QString file = examplePath(QStringLiteral("pellix-1.2.4.hex"));
+    // The run ends with the vector row written for the second time: then the device restarts.
+    int vectorWrites = 0;
+    QObject::connect(&device, &SimulatedDevice::commandHandled, &device, [&](int n, const QByteArray&) {
+        const auto frame = device.commands().at(n - 1);
+        const std::int64_t address = (static_cast<unsigned char>(frame.at(0)) << 16) |
+                                     (static_cast<unsigned char>(frame.at(1)) << 8) |
+                                     static_cast<unsigned char>(frame.at(2));
+        if (frame.at(3) == 2 && address == device.product().AppVectorAddr && ++vectorWrites == 2 && pulled)
+            QTimer::singleShot(300, &device, [&device] { device.disconnectTerminal(); });
+    });
+    const auto result = CliRig::run(
+        {QStringLiteral("update"), file, QStringLiteral("--json"), QStringLiteral("--port"), rig.port(0)});
+    QCOMPARE(vectorWrites, 2);
+    QCOMPARE(result.status, 4);
+    const auto events = CliRig::jsonLines(result.out);
+    QCOMPARE(countOfKind(events, QStringLiteral("finished")), 0);
+    const auto failed = lastOfKind(events, QStringLiteral("failed"));
+    QVERIFY2(failed.value(QStringLiteral("reason")).toString().contains(reason), result.out.constData());
+    QCOMPARE(failed.value(QStringLiteral("state")).toString(), QStringLiteral("written"));
+    QCOMPARE(device.flash(), rig.expected(0, file));
+    // Its log says the same, with an outcome.
+    const auto log = readLog(failed.value(QStringLiteral("log")).toString());
+    QVERIFY2(log.result.contains(reason), qPrintable(log.result));
+    QVERIFY2(log.state.contains(QStringLiteral("written in full")), qPrintable(log.state));
 }
 
 void TestCli::jsonStream() {

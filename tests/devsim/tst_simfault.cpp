@@ -35,6 +35,7 @@ private slots:
     void doubleVersionReply();
     void silentBootloader();
     void disconnectAtCommand();
+    void newFirmwareThatNeverAnnounces();
 };
 
 void TestSimFault::parse_data() {
@@ -56,6 +57,7 @@ void TestSimFault::parse_data() {
     QTest::newRow("double-version") << "double-version" << K::DoubleVersion << 0 << QByteArray() << 10;
     QTest::newRow("silent") << " silent " << K::Silent << 0 << QByteArray() << 0;
     QTest::newRow("disconnect@5") << "disconnect@5" << K::Disconnect << 5 << QByteArray() << 0;
+    QTest::newRow("no-announce") << "no-announce" << K::NoAnnounce << 0 << QByteArray() << 0;
 }
 
 void TestSimFault::parse() {
@@ -82,10 +84,27 @@ void TestSimFault::parse() {
 
 void TestSimFault::parseRejects_data() {
     QTest::addColumn<QString>("faultText");
-    for (const char* faultText :
-         {"", "bogus", "reply@3", "reply@3=K", "reply@3=NN", "reply@0=N", "delay@2", "delay@2=-5",
-          "delay@x=5", "split@2", "split=soon", "silent=1", "double-version@1", "disconnect", "disconnect@0",
-          "garbage=0", "garbage=zz", "corrupt@2=3", "Reply@1=N"})
+    for (const char* faultText : {"",
+                                  "bogus",
+                                  "reply@3",
+                                  "reply@3=K",
+                                  "reply@3=NN",
+                                  "reply@0=N",
+                                  "delay@2",
+                                  "delay@2=-5",
+                                  "delay@x=5",
+                                  "split@2",
+                                  "split=soon",
+                                  "silent=1",
+                                  "double-version@1",
+                                  "disconnect",
+                                  "disconnect@0",
+                                  "garbage=0",
+                                  "garbage=zz",
+                                  "corrupt@2=3",
+                                  "Reply@1=N",
+                                  "no-announce=1",
+                                  "no-announce@2"})
         QTest::newRow(faultText) << QString::fromLatin1(faultText);
 }
 
@@ -281,6 +300,22 @@ void TestSimFault::disconnectAtCommand() {
     QCOMPARE(s.device->flash().mid(0x1040, 64), QByteArray(64, '\x5A'));
     QCOMPARE(s.device->commands().size(), 2);
     QTRY_VERIFY(!portErrors.isEmpty());
+}
+
+// The firmware starts after the reset that ends an update, and says nothing: it
+// still answers the identify query with its new version.
+void TestSimFault::newFirmwareThatNeverAnnounces() {
+    SimOptions options = DeviceSession::optionsFor(SimProduct::Pellix);
+    options.faults.append(*parseFault(QStringLiteral("no-announce")));
+    DeviceSession s;
+    QVERIFY(s.start(options));
+    QSignalSpy started(s.device.get(), &SimulatedDevice::started);
+    s.device->reset();
+    QTRY_COMPARE(started.size(), 1);
+    QCOMPARE(s.device->mode(), SimulatedDevice::Mode::Application);
+    QTest::qWait(300);
+    QVERIFY(s.host->data().isEmpty());
+    QCOMPARE(s.exchange("H"), QByteArray("!3104"));
 }
 
 QTEST_GUILESS_MAIN(TestSimFault)

@@ -94,7 +94,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral(
             "Misbehave on request (repeatable); N counts the bootloader's commands from 1: "
             "reply@N=N|V|P|U, corrupt@N, drop@N, delay@N=MS, split, garbage@N, double-version, silent, "
-            "disconnect@N. Without @N a fault hits every command; split=MS and double-version=MS set the "
+            "disconnect@N, no-announce. Without @N a fault hits every command; split=MS and "
+            "double-version=MS set the "
             "gap between the pieces (default 10), garbage@N=HEX the noise bytes."),
         QStringLiteral("KIND[@N][=VALUE]"));
     const QCommandLineOption bootVersion(QStringLiteral("bootloader-version"),

@@ -28,6 +28,7 @@ constexpr KindName KindNames[] = {
     {SimFault::Kind::DoubleVersion, "double-version", false, false},
     {SimFault::Kind::Silent, "silent", false, false},
     {SimFault::Kind::Disconnect, "disconnect", true, true},
+    {SimFault::Kind::NoAnnounce, "no-announce", false, false},
 };
 
 std::optional<SimFault> failed(QString* error, const QString& reason) {
@@ -74,6 +75,7 @@ QString SimFault::toString() const {
     case Kind::Drop:
     case Kind::Silent:
     case Kind::Disconnect:
+    case Kind::NoAnnounce:
         break;
     }
     return text;
@@ -162,6 +164,7 @@ std::optional<SimFault> parseFault(const QString& faultText, QString* error) {
     case SimFault::Kind::Drop:
     case SimFault::Kind::Silent:
     case SimFault::Kind::Disconnect:
+    case SimFault::Kind::NoAnnounce:
         if (hasValue)
             return failed(error, QStringLiteral("%1 takes no value").arg(kindText));
         break;

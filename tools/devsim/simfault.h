@@ -22,6 +22,7 @@ struct SimFault {
         DoubleVersion, // the first poll is answered twice, the copy `delayMs` after the first
         Silent,        // the bootloader never answers anything; the application firmware still does
         Disconnect,    // the terminal closes when the command arrives, instead of an answer
+        NoAnnounce,    // the new firmware starts after an update without printing its start-up text
     };
 
     // A constructor rather than an aggregate, so that SimFault{Kind::Silent} or
@@ -44,7 +45,7 @@ struct SimFault {
 
 // Reads "KIND[@N][=VALUE]": "reply@3=N", "corrupt@2", "drop@4", "delay@2=2100",
 // "split", "split=25", "garbage@5", "garbage@5=00A5", "double-version", "silent",
-// "disconnect@5". Gives nothing, and the reason in *error, for anything else.
+// "disconnect@5", "no-announce". Gives nothing, and the reason in *error, for anything else.
 std::optional<SimFault> parseFault(const QString& faultText, QString* error = nullptr);
 
 // The noise a garbage fault sends when no bytes are given: none of them is a status

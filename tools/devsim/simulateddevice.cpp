@@ -522,6 +522,7 @@ void SimulatedDevice::handleCommand(const QByteArray& hostFrame, bool resumed) {
         case SimFault::Kind::Split:
         case SimFault::Kind::DoubleVersion:
         case SimFault::Kind::Silent:
+        case SimFault::Kind::NoAnnounce:
             break;
         }
     }
@@ -628,8 +629,11 @@ void SimulatedDevice::boot(bool announce) {
     m_commandResumed = false;
     const Mode next = vectorEntryPresent() ? Mode::Application : Mode::Bootloader;
     setMode(next);
+    const bool quiet = std::any_of(m_options.faults.cbegin(), m_options.faults.cend(),
+                                   [](const SimFault& f) { return f.kind == SimFault::Kind::NoAnnounce; });
     if (next == Mode::Application && announce) {
-        transmit(startupText());
+        if (!quiet)
+            transmit(startupText());
         emit started();
     }
 }
