@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QSerialPort>
+#include <QTimer>
 
 #include <csignal>
 #include <unistd.h>
@@ -24,7 +26,7 @@ QString handheldFile() {
 // A station process over the ports linked in a folder of its own.
 class StationRig {
 public:
-    explicit StationRig(const QStringList& extra = {}) {
+    explicit StationRig(const QStringList& extra = {}, const QString& file = handheldFile()) {
         ports = folder.filePath(QStringLiteral("ports"));
         QDir().mkpath(ports);
         record = folder.filePath(QStringLiteral("record.jsonl"));
@@ -33,7 +35,7 @@ public:
         env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports);
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TARNWICK_CLI),
-                      QStringList{QStringLiteral("station"), handheldFile(), QStringLiteral("--json"),
+                      QStringList{QStringLiteral("station"), file, QStringLiteral("--json"),
                                   QStringLiteral("--port"), ports + QStringLiteral("/*"),
                                   QStringLiteral("--record"), record, QStringLiteral("--log-dir"), logs} +
                           extra);
@@ -137,6 +139,16 @@ private Q_SLOTS:
     void secondCtrlCStopsTheWriting();
     void persistentPortWithDevicesSwapped();
     void refusedFileOpensNoPort();
+    void throughAdapters_data();
+    void throughAdapters();
+    void oneRecordPerAttempt_data();
+    void oneRecordPerAttempt();
+    void portHeldByAnotherProgram();
+    void nothingCarriedFromTheAttemptBefore();
+    void pulledWhileTheNewFirmwareStarts();
+    void stuckInItsBootloader_data();
+    void stuckInItsBootloader();
+    void emptyPortLeavesNoLog();
 };
 
 // Three Handhelds plugged at different moments, each written once and not again while
@@ -386,6 +398,267 @@ void TestStation::refusedFileOpensNoPort() {
         {QStringLiteral("station"), dataPath(QStringLiteral("pellix-bad-checksum.hex"))}, env, 10000);
     QCOMPARE(result.status, 2);
     QVERIFY(device.received().isEmpty());
+}
+
+// Through a USB adapter the new firmware's text comes in pieces: each device is
+// recorded once, with the whole label it announced, and the expected version holds.
+void TestStation::throughAdapters_data() {
+    QTest::addColumn<int>("latencyMs");
+    QTest::newRow("1 ms") << 1;
+    QTest::newRow("2 ms") << 2;
+    QTest::newRow("16 ms") << 16;
+}
+
+void TestStation::throughAdapters() {
+    QFETCH(int, latencyMs);
+    CliRig devices;
+    for (int i = 0; i < 2; ++i) {
+        SimOptions options;
+        options.product = SimProduct::Handheld;
+        options.adapterLatencyMs = latencyMs;
+        devices.addDevice(options);
+    }
+    StationRig rig({QStringLiteral("--expect-version"), QStringLiteral("v1.2.4")});
+    rig.plug(QStringLiteral("a"), devices.device(0));
+    rig.plug(QStringLiteral("b"), devices.device(1));
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("finished")));
+    QVERIFY(rig.waitFor(QStringLiteral("b"), QStringLiteral("finished")));
+    // The devices stay and go on answering: nothing more is recorded of them.
+    QTest::qWait(3000);
+    rig.signal(SIGINT);
+    const int status = rig.finish();
+    if (status != 0) {
+        for (const auto& e : rig.events())
+            qWarning("%s", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
+    }
+    QCOMPARE(status, 0);
+    const auto records = rig.records();
+    QCOMPARE(records.size(), 2);
+    for (const auto& slot : {QStringLiteral("a"), QStringLiteral("b")}) {
+        QCOMPARE(
+            rig.eventsOf(slot, QStringLiteral("finished")).last().value(QStringLiteral("version")).toString(),
+            QStringLiteral("v1.2.4"));
+        QCOMPARE(rig.count(slot, QStringLiteral("current")), 0);
+        const auto record = recordOf(records, slot);
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(record.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
+    }
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(devices.device(i).flash(), devices.expected(i, handheldFile()));
+}
+
+// A device whose attempt failed and that goes on answering (its firmware, or its
+// bootloader) is the same device: it keeps its result and is not tried again.
+void TestStation::oneRecordPerAttempt_data() {
+    QTest::addColumn<QList<SimFault>>("faults");
+    QTest::addColumn<QString>("newVersion");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("error reply, left in its bootloader")
+        << QList<SimFault>{SimFault(K::Reply, 3, "N")} << QStringLiteral("1.2.4") << 5 << "bootloader"
+        << ""
+        << "checksum error";
+    QTest::newRow("another version announced")
+        << QList<SimFault>{} << QStringLiteral("1.3.0") << 6 << "written"
+        << "v1.3.0"
+        << "announced v1.3.0, expected v1.2.4";
+    QTest::newRow("never announced") << QList<SimFault>{SimFault(K::NoAnnounce)} << QStringLiteral("1.2.4")
+                                     << 4 << "written"
+                                     << ""
+                                     << "did not announce itself within 10 s";
+}
+
+void TestStation::oneRecordPerAttempt() {
+    QFETCH(QList<SimFault>, faults);
+    QFETCH(QString, newVersion);
+    QFETCH(int, code);
+    QFETCH(QString, state);
+    QFETCH(QString, after);
+    QFETCH(QString, reason);
+    CliRig devices;
+    SimOptions options;
+    options.product = SimProduct::Handheld;
+    options.faults = faults;
+    options.newVersion = newVersion;
+    auto& device = devices.addDevice(options);
+    StationRig rig({QStringLiteral("--expect-version"), QStringLiteral("v1.2.4")});
+    rig.plug(QStringLiteral("a"), device);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("failed")));
+    const auto commands = device.commands().size();
+    QTest::qWait(4000);
+    QCOMPARE(rig.count(QStringLiteral("a"), QStringLiteral("found")), 1);
+    QCOMPARE(rig.count(QStringLiteral("a"), QStringLiteral("failed")), 1);
+    QCOMPARE(rig.count(QStringLiteral("a"), QStringLiteral("removed")), 0);
+    QCOMPARE(device.commands().size(), commands);
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), code);
+    const auto records = rig.records();
+    QCOMPARE(records.size(), 1);
+    const auto& record = records.first();
+    QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    QCOMPARE(record.value(QStringLiteral("code")).toInt(), code);
+    QCOMPARE(record.value(QStringLiteral("state")).toString(), state);
+    QCOMPARE(record.value(QStringLiteral("after")).toString(), after);
+    QVERIFY2(record.value(QStringLiteral("reason")).toString().contains(reason),
+             qPrintable(record.value(QStringLiteral("reason")).toString()));
+    QVERIFY(record.value(QStringLiteral("seconds")).toDouble() > 0);
+}
+
+// A port another program holds is the slot's state, not a device's attempt: nothing is
+// counted or recorded until the port is free and the device on it is written.
+void TestStation::portHeldByAnotherProgram() {
+    CliRig devices;
+    auto& device = devices.addDevice(SimProduct::Handheld);
+    QSerialPort holder(device.portName());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    StationRig rig;
+    rig.plug(QStringLiteral("held"), device);
+    QVERIFY(rig.waitFor(QStringLiteral("held"), QStringLiteral("in-use")));
+    QVERIFY(rig.eventsOf(QStringLiteral("held"), QStringLiteral("in-use"))
+                .last()
+                .value(QStringLiteral("reason"))
+                .toString()
+                .contains(QStringLiteral("tst_station")));
+    QTest::qWait(2000);
+    QCOMPARE(rig.count(QStringLiteral("held"), QStringLiteral("failed")), 0);
+    QVERIFY(rig.records().isEmpty());
+    holder.close();
+    QVERIFY(rig.waitFor(QStringLiteral("held"), QStringLiteral("finished")));
+    QCOMPARE(device.flash(), devices.expected(0, handheldFile()));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 0);
+    const auto summary = rig.events().last();
+    QCOMPARE(summary.value(QStringLiteral("total")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 0);
+    QCOMPARE(rig.records().size(), 1);
+}
+
+// Each record says only what happened to its own attempt.
+void TestStation::nothingCarriedFromTheAttemptBefore() {
+    CliRig devices;
+    auto& good = devices.addDevice(SimProduct::Handheld);
+    auto& other = devices.addDevice(SimProduct::Pellix);
+    StationRig rig({QStringLiteral("--expect-version"), QStringLiteral("v1.2.4")});
+    rig.plug(QStringLiteral("a"), good);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("finished")));
+    rig.unplug(QStringLiteral("a"));
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("removed")));
+    rig.plug(QStringLiteral("a"), other);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("failed")));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 3);
+    const auto second = recordOf(rig.records(), QStringLiteral("a"), 1);
+    QCOMPARE(second.value(QStringLiteral("model")).toString(), QStringLiteral("Pellix"));
+    QCOMPARE(second.value(QStringLiteral("before")).toString(), QStringLiteral("v1.0.4"));
+    QCOMPARE(second.value(QStringLiteral("after")).toString(), QString());
+    QCOMPARE(second.value(QStringLiteral("reason")).toString(),
+             QStringLiteral("This file is not a valid firmware image for the Pellix"));
+    QCOMPARE(other.flash(), devices.initialFlash(1));
+}
+
+// An adapter pulled while the written device restarts (4 s here) ends its attempt at
+// once: recorded as written, its slot freed for the next device on that port.
+void TestStation::pulledWhileTheNewFirmwareStarts() {
+    CliRig devices;
+    SimOptions slow;
+    slow.product = SimProduct::Pellix;
+    slow.restartDelayMs = 4000;
+    auto& device = devices.addDevice(slow);
+    auto& next = devices.addDevice(SimProduct::Pellix);
+    const auto file = examplePath(QStringLiteral("pellix-1.2.4.hex"));
+    StationRig rig({}, file);
+    int vectorWrites = 0;
+    QObject::connect(&device, &SimulatedDevice::commandHandled, &device, [&](int n, const QByteArray&) {
+        const auto frame = device.commands().at(n - 1);
+        const std::int64_t address = (static_cast<unsigned char>(frame.at(0)) << 16) |
+                                     (static_cast<unsigned char>(frame.at(1)) << 8) |
+                                     static_cast<unsigned char>(frame.at(2));
+        if (frame.at(3) == 2 && address == device.product().AppVectorAddr && ++vectorWrites == 2)
+            QTimer::singleShot(300, &device, [&] {
+                device.disconnectTerminal();
+                rig.unplug(QStringLiteral("a"));
+            });
+    });
+    rig.plug(QStringLiteral("a"), device);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("failed")));
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("removed")));
+    const auto failed = rig.eventsOf(QStringLiteral("a"), QStringLiteral("failed")).last();
+    QCOMPARE(failed.value(QStringLiteral("state")).toString(), QStringLiteral("written"));
+    QCOMPARE(failed.value(QStringLiteral("code")).toInt(), 4);
+    rig.plug(QStringLiteral("a"), next);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("finished")));
+    QCOMPARE(next.flash(), devices.expected(1, file));
+    QCOMPARE(device.flash(), devices.expected(0, file));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 4);
+    QCOMPARE(rig.records().size(), 2);
+    QCOMPARE(recordOf(rig.records(), QStringLiteral("a")).value(QStringLiteral("state")).toString(),
+             QStringLiteral("written"));
+}
+
+// A unit plugged in while it waits in its bootloader (sent back after a failed
+// update) is recognised by its bootloader's answer: brought back when the bootloader
+// is the file's product's alone, and otherwise left as it is, its slot saying why.
+void TestStation::stuckInItsBootloader_data() {
+    QTest::addColumn<SimProduct>("product");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the file's product")
+        << SimProduct::Handheld << QStringLiteral("handheld-1.2.4.hex") << true << QString();
+    QTest::newRow("another product's bootloader")
+        << SimProduct::RuveViroder << QStringLiteral("handheld-1.2.4.hex") << false
+        << QStringLiteral("waiting in its Zarazaravod bootloader, which Orvane Handheld devices do not use");
+    QTest::newRow("a bootloader two products share")
+        << SimProduct::Pellix << QStringLiteral("pellix-1.2.4.hex") << false
+        << QStringLiteral("which Pellix and Orvane Motor Controller devices share");
+}
+
+void TestStation::stuckInItsBootloader() {
+    QFETCH(SimProduct, product);
+    QFETCH(QString, file);
+    QFETCH(bool, written);
+    QFETCH(QString, reason);
+    CliRig devices;
+    auto& device = devices.addDevice(product, {}, false, SimulatedDevice::bootloaderOnlyFlash(product));
+    const auto path = examplePath(file);
+    StationRig rig({}, path);
+    rig.plug(QStringLiteral("back"), device);
+    QVERIFY(
+        rig.waitFor(QStringLiteral("back"), written ? QStringLiteral("finished") : QStringLiteral("failed")));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), written ? 0 : 3);
+    const auto record = recordOf(rig.records(), QStringLiteral("back"));
+    QCOMPARE(record.value(QStringLiteral("entry")).toString(), QStringLiteral("bootloader"));
+    QCOMPARE(record.value(QStringLiteral("before")).toString(), QString());
+    if (written) {
+        QCOMPARE(device.flash(), devices.expected(0, path));
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(record.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
+        // Brought back without a restart request: only polls before the first command.
+        QVERIFY(!device.received().contains('R'));
+    } else {
+        QCOMPARE(device.flash(), devices.initialFlash(0));
+        QVERIFY(device.commands().isEmpty());
+        QVERIFY2(record.value(QStringLiteral("reason")).toString().contains(reason),
+                 qPrintable(record.value(QStringLiteral("reason")).toString()));
+    }
+}
+
+// A port with nothing on it is probed again and again; no probe leaves a log file.
+void TestStation::emptyPortLeavesNoLog() {
+    PtyPair nothing;
+    StationRig rig;
+    rig.link(QStringLiteral("empty"), nothing.slavePath());
+    QVERIFY(rig.waitFor(QStringLiteral("empty"), QStringLiteral("plugged")));
+    QTest::qWait(5000);
+    QVERIFY(QDir(rig.logs).entryList(QDir::Files).isEmpty());
+    // It was probed, and more than once.
+    QVERIFY(nothing.read(100).count('H') >= 2);
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 0);
 }
 
 QTEST_MAIN(TestStation)

@@ -59,9 +59,9 @@ void StationSlot::probe() {
     m_job->setVisible(false);
     // A returned unit may be waiting in its bootloader, where only a poll gets an answer.
     m_job->setAskBootloader(true);
-    // The first probe of a device gives it the whole discovery period; a port that
-    // has been silent is asked briefly, so that it is held only as long as an answer takes.
-    if (m_silentPauseMs > 0 || m_hasDevice)
+    // A device gets the whole discovery period to answer; a port that has been
+    // silent is asked briefly, so that it is held only as long as an answer takes.
+    if (m_silentPauseMs > 0 && !m_hasDevice)
         m_job->setProbeWindow(Timings::StationQuickProbeMs);
     // A probe that only checks the device with a result is still there keeps no log.
     m_checking = m_hasDevice;
@@ -131,11 +131,16 @@ void StationSlot::probed() {
         // Whatever answers without a gap is the device that has the result: a new
         // attempt on a port that stays needs the port to fall silent first.
         if (answered) {
-            if (m_state == State::InUse)
-                setState(State::Done);
+            m_missedChecks = 0;
             schedule(Timings::StationReprobeMs);
             return;
         }
+        // One answer lost (a busy machine, a noisy line) is not a device gone.
+        if (++m_missedChecks < 2) {
+            schedule(Timings::StationReprobeMs);
+            return;
+        }
+        m_missedChecks = 0;
         m_hasDevice = false;
         m_hasResult = false;
         m_silentPauseMs = 0;
@@ -179,8 +184,10 @@ void StationSlot::probed() {
 
 void StationSlot::bootloaderFound(const ProbeResult& result) {
     // A device already waiting in its bootloader (the usual state of a unit sent
-    // back after a failed update) has no version to show; if its bootloader is the
-    // one of the file's product, it is brought back as recovery brings it back.
+    // back after a failed update) has no version to show. Its version reply names
+    // the bootloader only: it is brought back as recovery brings it back when that
+    // bootloader is the file's product's and no other product's, since an image
+    // written to another processor would leave it unusable.
     m_model = m_job->model();
     m_version.clear();
     m_attempt.model = m_model;
@@ -188,19 +195,33 @@ void StationSlot::bootloaderFound(const ProbeResult& result) {
     Q_EMIT found(this);
     if (!m_job || m_stopping)
         return;
-    if (result.bootloaderChar != m_plan.product->deviceChar) {
+    QStringList sharing;
+    for (const auto& product : ProductTable::rows()) {
+        if (product.deviceChar == result.bootloaderChar)
+            sharing.append(product.name);
+    }
+    const auto& file = *m_plan.product;
+    if (!sharing.contains(file.name)) {
         m_job->refuse(
             JobEnd::OtherProduct,
-            QStringLiteral("a device waiting in its %1 bootloader, which %2 devices do not use: bring it "
-                           "back with its own product's file")
-                .arg(m_model, m_plan.product->name));
+            QStringLiteral("a device waiting in its %1 bootloader, which %2 devices do not use: not "
+                           "written; bring it back with its own product's file")
+                .arg(m_model, file.name));
         return;
     }
-    m_model = m_plan.product->name;
+    if (sharing.size() > 1) {
+        m_job->refuse(JobEnd::OtherProduct,
+                      QStringLiteral("a device waiting in its %1 bootloader, which %2 devices share: not "
+                                     "written, as its bootloader does not say which it is; if it is a %3, "
+                                     "bring it back in recovery mode with this file")
+                          .arg(m_model, sharing.join(QStringLiteral(" and ")), file.name));
+        return;
+    }
+    m_model = file.name;
     m_attempt.model = m_model;
     setState(State::Updating);
     m_job->setModel(m_model);
-    m_job->startUpdate(m_plan.lines, *m_plan.product, UpdateSession::Entry::BootloaderWaiting);
+    m_job->startUpdate(m_plan.lines, file, UpdateSession::Entry::BootloaderWaiting);
 }
 
 void StationSlot::ended() {

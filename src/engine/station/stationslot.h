@@ -133,6 +133,8 @@ private:
     // The pause before the next probe of a port that gives no answer, doubled
     // after every silent probe up to a limit and back to the start when anything answers.
     int m_silentPauseMs = 0;
+    // Checks in a row that the device with a result did not answer.
+    int m_missedChecks = 0;
     QElapsedTimer m_attemptClock;
     // When the probe that may begin an attempt started, by the wall clock and a monotonic one.
     QDateTime m_probeStarted;
