@@ -1024,7 +1024,9 @@ int main(int argc, char** argv) {
                        QStringLiteral("%1; %2 of the recorded logs still there")
                            .arg(run.logsKept)
                            .arg(run.recordedLogsPresent),
-                       QStringLiteral("200"), yesNo(run.logsKept == std::min(200, run.devices))});
+                       // The folder's 2,000 run logs at most; the successful runs' newest 200 at least.
+                       QStringLiteral("at most 2,000; 200 recorded"),
+                       yesNo(run.logsKept <= 2000 && run.recordedLogsPresent >= std::min(200, run.devices))});
         checks.print(table);
         if (!run.heldExample.isEmpty())
             table << "\nDescriptors beyond the start when a port was still held: "

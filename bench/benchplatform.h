@@ -10,8 +10,8 @@
 #include "timingserialcontrol.h"
 
 #include <QDialog>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -28,7 +28,7 @@ public:
     QString chooseFile(QWidget*, const QString&, const QString&) override {
         return fileChoices.isEmpty() ? QString() : fileChoices.takeFirst();
     }
-    QString chooseSaveFile(QWidget*, const QString&) override { return QString(); }
+    QString chooseSaveFile(QWidget*, const QString&, const QStringList&) override { return QString(); }
     bool openFolder(const QString&) override { return false; }
     // A measured run keeps its log as a user's does, in a folder of its own.
     QString logFolder() const override { return logs.path(); }

@@ -3,6 +3,7 @@
 #include "platform/serialplatform.h"
 
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -17,8 +18,10 @@ public:
     virtual void messageBox(QWidget* parent, const QString& text) = 0;
     // The open-file dialog restricted to one file type; an empty result means cancelled.
     virtual QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) = 0;
-    // The save-file dialog, starting at the suggested path; an empty result means cancelled.
-    virtual QString chooseSaveFile(QWidget* parent, const QString& suggestedPath) = 0;
+    // The save-file dialog, starting at the suggested path, offering the file types
+    // in the order given (the first chosen at first); an empty result means cancelled.
+    virtual QString chooseSaveFile(QWidget* parent, const QString& suggestedPath,
+                                   const QStringList& filters) = 0;
     // Shows the folder in the desktop's file manager; false when nothing could show it.
     virtual bool openFolder(const QString& path) = 0;
     // Shows a dialog modally; returns when it has been closed.

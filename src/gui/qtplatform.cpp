@@ -48,8 +48,9 @@ QString QtPlatform::chooseFile(QWidget* parent, const QString& typeName, const Q
     return QFileDialog::getOpenFileName(parent, QString(), QString(), fileFilter(typeName, extension));
 }
 
-QString QtPlatform::chooseSaveFile(QWidget* parent, const QString& suggestedPath) {
-    return QFileDialog::getSaveFileName(parent, QString(), suggestedPath);
+QString QtPlatform::chooseSaveFile(QWidget* parent, const QString& suggestedPath,
+                                   const QStringList& filters) {
+    return QFileDialog::getSaveFileName(parent, QString(), suggestedPath, filters.join(QStringLiteral(";;")));
 }
 
 bool QtPlatform::openFolder(const QString& path) {

@@ -10,7 +10,8 @@ public:
     std::unique_ptr<SerialControl> createSerialControl() override;
     void messageBox(QWidget* parent, const QString& text) override;
     QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) override;
-    QString chooseSaveFile(QWidget* parent, const QString& suggestedPath) override;
+    QString chooseSaveFile(QWidget* parent, const QString& suggestedPath,
+                           const QStringList& filters) override;
     bool openFolder(const QString& path) override;
     void runModal(QDialog* dialog) override;
     void quit() override;

@@ -166,6 +166,7 @@ void Window1::createControls() {
     TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TextArea1->setMaximumChars(MaxLogChars);
     TextArea1->setTabChangesFocus(true);
+    offerLogMenu(TextArea1);
 
     PB1 = makeButton(w, "PB1", QStringLiteral("Manual Flash"), {803, 15, 113, 20});
 
@@ -235,14 +236,11 @@ void Window1::createControls() {
     txtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtLog->setFocusPolicy(Qt::ClickFocus);
-    txtLog->setStyleSheet(QStringLiteral("color: #7F7F7F; background: #FFFFFF"));
+    // Its own grey only: an unscoped sheet reaches the context menu, a child of
+    // the control, whose entries then look disabled.
+    txtLog->setStyleSheet(QStringLiteral("#txtLog { color: #7F7F7F; background: #FFFFFF }"));
     txtLog->setMaximumChars(MaxLogChars);
-    txtLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(txtLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        auto* menu = logMenu();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(txtLog->viewport()->mapToGlobal(at));
-    });
+    offerLogMenu(txtLog);
     txtLog->setTabChangesFocus(true);
 
     rdoFinish = makeRadio(w, m_steps, "rdoFinish", 176);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/log/runlog.h"
 #include "engine/session/devicescan.h"
 #include "engine/session/runphase.h"
 #include "engine/session/updatesession.h"
@@ -28,7 +29,6 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
-class RunLog;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -113,9 +113,12 @@ public:
     // The activity log on disk, and its context menu.
     void saveLogAs_Action();
     void openLogFolder_Action();
-    // The activity log's context menu: the text control's own entries, then Save
-    // Log As... and Open Log Folder. The caller shows it and owns it.
-    QMenu* logMenu();
+    // A log's context menu (the activity log's, or the expanded view's detailed
+    // log): the text control's own entries, then Save Log As... (that log's text)
+    // and Open Log Folder. The caller shows it and owns it.
+    QMenu* logMenu(TextArea* log);
+    // What Save Log As... offers, text files first.
+    static QStringList logSaveFilters();
     // The run log being written now; empty between runs or without a log folder.
     QString runLogPath() const;
 
@@ -233,7 +236,9 @@ private:
     // A run log for a scan (no port of its own) or an update (its port, the
     // verified file and its product), ended with the outcome and the device's state.
     void startRunLog(const PortInfo& port, bool withFirmware);
-    void endRunLog(const QString& outcome, DeviceState state);
+    void endRunLog(const QString& outcome, DeviceState state, RunLog::Verdict verdict);
+    void offerLogMenu(TextArea* log);
+    void saveLog(const TextArea* log);
     void onScanStarted(std::int64_t portCount);
     void onScanFinished(std::int64_t devicesFound);
     // Disables what the user could use to change the file, the page, the port

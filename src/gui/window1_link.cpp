@@ -1,9 +1,9 @@
 // The bootloader link's part of the main window: what the session's link
 // reports, shown in the activity log, the device labels and the progress
 // window, and the poll button.
+#include "engine/log/runlog.h"
 #include "engine/session/updatesession.h"
 #include "gui/frmprogress.h"
-#include "engine/log/runlog.h"
 #include "gui/platform.h"
 #include "gui/textarea.h"
 #include "gui/window1.h"
@@ -58,7 +58,7 @@ void Window1::onProgressed(const SessionProgress& progress) {
 
 void Window1::onFinished(const QString& label) {
     endRunLog(QStringLiteral("Update completed successfully! The new firmware announced ") + label,
-              m_session->deviceState());
+              m_session->deviceState(), RunLog::Verdict::Succeeded);
     closeProgressWindow();
     WIZARD_PAGE = WIZARD_PAGE + 1;
     UpdateScreen();

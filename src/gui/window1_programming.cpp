@@ -46,7 +46,7 @@ void Window1::cmdProgram_Action() {
             LogTxt(reason);
         endRunLog(QStringLiteral("the port could not be opened") +
                       (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason),
-                  DeviceState::Untouched);
+                  DeviceState::Untouched, RunLog::Verdict::Failed);
         cmdProgram->setEnabled(true);
         return;
     }

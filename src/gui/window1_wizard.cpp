@@ -172,7 +172,8 @@ void Window1::onScanFinished(std::int64_t devicesFound) {
                                       .arg(devicesFound == 1 ? QStringLiteral("one device")
                                                              : QStringLiteral("%1 devices").arg(devicesFound),
                                            m_scan->chosenPort().name),
-              DeviceState::Untouched);
+              DeviceState::Untouched,
+              devicesFound == 0 ? RunLog::Verdict::Failed : RunLog::Verdict::Succeeded);
     m_scanFoundNothing = devicesFound == 0;
     if (devicesFound == 0) {
         // Recovery is offered, and Continue taken away, only on Device Discovery:
@@ -191,7 +192,7 @@ void Window1::onFailed(const SessionFailure& failure) {
     if (failure.kind == FailureKind::Stopped || failure.kind == FailureKind::PortNotOpened)
         return;
     // The log is complete on disk before the message: the application ends after it.
-    endRunLog(failure.describe(), m_session->deviceState());
+    endRunLog(failure.describe(), m_session->deviceState(), RunLog::Verdict::Failed);
     m_platform.messageBox(this, NoResponse);
     m_platform.quit();
 }

@@ -4,14 +4,17 @@
 // outcome and the state the device was left in; complete before the watchdog's
 // message; never in the way of an update; and the activity log's own Save Log As.
 #include "e2erig.h"
+#include "gui/textarea.h"
 #include "support/runlogreader.h"
 #include "updatecheck.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -39,6 +42,9 @@ private Q_SLOTS:
     void failedRunEndsWithReasonAndState();
     void unwritableFolderCostsOneWarning();
     void saveLogAsWritesWhatTheLogShows();
+    void logMenuLooksLikeEveryMenu();
+    void bothLogsOfferTheirMenu_data();
+    void bothLogsOfferTheirMenu();
 };
 
 void TestRunLogs::wholeUpdateIsKept_data() {
@@ -70,9 +76,10 @@ void TestRunLogs::wholeUpdateIsKept() {
 
     const auto files = runLogs(logs.path());
     QCOMPARE(files.size(), 2);
-    QVERIFY2(files.at(0).endsWith(QStringLiteral("_scan.log")), qPrintable(files.at(0)));
+    // Both runs went well: compressed, and named so.
+    QVERIFY2(files.at(0).endsWith(QStringLiteral("_scan_ok.log.gz")), qPrintable(files.at(0)));
     const auto portPart = device.portName().mid(5).replace(QLatin1Char('/'), QLatin1Char('-'));
-    QVERIFY2(files.at(1).endsWith(QLatin1Char('_') + portPart + QStringLiteral(".log")),
+    QVERIFY2(files.at(1).endsWith(QLatin1Char('_') + portPart + QStringLiteral("_ok.log.gz")),
              qPrintable(files.at(1)));
 
     // The scan: its lines as the activity log showed them, and what it found.
@@ -159,7 +166,7 @@ void TestRunLogs::failedRunEndsWithReasonAndState() {
     w.cmdProgram->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.platform.quitCount, 1, 60000);
     QCOMPARE(rig.platform.messages, QStringList{NoResponse});
-    QVERIFY(!path.isEmpty());
+    QVERIFY2(path.endsWith(QStringLiteral("_failed.log")), qPrintable(path));
     QVERIFY2(atMessage.result.startsWith(result), qPrintable(atMessage.result));
     QCOMPARE(atMessage.state, state);
     // Every line the activity log showed for the run is there.
@@ -209,7 +216,7 @@ void TestRunLogs::saveLogAsWritesWhatTheLogShows() {
     // Raw bytes in a line survive as the log shows them.
     w.LogTxt(QString::fromLatin1(QByteArray("TX: \x00\xC1\xE9", 7)));
 
-    const std::unique_ptr<QMenu> menu(w.logMenu());
+    const std::unique_ptr<QMenu> menu(w.logMenu(w.txtLog));
     QAction* save = nullptr;
     QAction* open = nullptr;
     for (auto* action : menu->actions()) {
@@ -235,6 +242,95 @@ void TestRunLogs::saveLogAsWritesWhatTheLogShows() {
     open->trigger();
     QCOMPARE(rig.platform.openedFolders, QStringList{rig.platform.logs});
     QVERIFY(QFileInfo(rig.platform.logs).isDir());
+}
+
+// The activity log's grey is its own: its menu draws its entries as every other
+// menu of the system does, not greyed as if they were disabled.
+void TestRunLogs::logMenuLooksLikeEveryMenu() {
+    QTemporaryDir dir;
+    E2eRig rig(0.25);
+    rig.platform.logs = dir.path();
+    auto& w = rig.open();
+    w.LogTxt(QStringLiteral("Looking for Devices on Port ttyUSB0..."));
+    w.txtLog->showPending();
+    const std::unique_ptr<QMenu> menu(w.logMenu(w.txtLog));
+
+    // The same entries, from a log control that has none of the window's looks.
+    TextArea plain;
+    plain.setReadOnly(true);
+    plain.setText(w.txtLog->text());
+    const std::unique_ptr<QMenu> reference(plain.createStandardContextMenu());
+    reference->addSeparator();
+    reference->addAction(QStringLiteral("Save Log As\u2026"));
+    reference->addAction(QStringLiteral("Open Log Folder"));
+    QCOMPARE(menu->actions().size(), reference->actions().size());
+
+    const QMenu normal;
+    for (auto* shown : {menu.get(), reference.get()}) {
+        shown->ensurePolished();
+        shown->resize(shown->sizeHint());
+    }
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (const auto role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Window}) {
+            QCOMPARE(menu->palette().color(group, role), normal.palette().color(group, role));
+        }
+    }
+    // As drawn, pixel for pixel.
+    QCOMPARE(menu->grab().toImage(), reference->grab().toImage());
+}
+
+void TestRunLogs::bothLogsOfferTheirMenu_data() {
+    QTest::addColumn<bool>("expanded");
+    QTest::newRow("the activity log") << false;
+    QTest::newRow("the expanded view's detailed log") << true;
+}
+
+// A right click on either log the user can see shows the log's menu, whose
+// entries save that log's text, text files first, and show the log folder.
+void TestRunLogs::bothLogsOfferTheirMenu() {
+    QFETCH(bool, expanded);
+    QTemporaryDir dir;
+    E2eRig rig(0.25);
+    rig.platform.logs = dir.filePath(QStringLiteral("logs"));
+    auto& w = rig.open();
+    if (expanded)
+        w.lblTitle_MouseDown(0, 0);
+    QCOMPARE(w.isExpanded(), expanded);
+    w.LogTxt(QStringLiteral("Looking for Devices on Port ttyUSB0..."));
+    TextArea* log = expanded ? w.TextArea1 : w.txtLog;
+    // The detailed log shows more than the activity log: Save Log As keeps what this one shows.
+    if (expanded)
+        w.TextArea1->appendText(QStringLiteral("TX: H\r\n"));
+
+    Q_EMIT log->customContextMenuRequested(QPoint(4, 4));
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* save = nullptr;
+    QAction* open = nullptr;
+    for (auto* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Save Log As\u2026"))
+            save = action;
+        else if (action->text() == QStringLiteral("Open Log Folder"))
+            open = action;
+    }
+    QVERIFY(save && open);
+    QVERIFY(save->isEnabled() && open->isEnabled());
+
+    const auto target = dir.filePath(QStringLiteral("support.txt"));
+    rig.platform.saveChoices << target;
+    save->trigger();
+    QCOMPARE(rig.platform.saveFilters,
+             (QStringList{QStringLiteral("Text files (*.txt *.log)"), QStringLiteral("All files (*)")}));
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), log->text());
+    QCOMPARE(log->text().contains(QStringLiteral("TX: H")), expanded);
+
+    open->trigger();
+    QCOMPARE(rig.platform.openedFolders, QStringList{rig.platform.logs});
+    menu->close();
+    QTRY_VERIFY(menu.isNull());
 }
 
 QTEST_MAIN(TestRunLogs)

@@ -1,7 +1,9 @@
-#include "platform/logfolder.h"
+#include "engine/log/gzip.h"
 #include "engine/log/logrotation.h"
 #include "engine/log/runlog.h"
 #include "engine/log/runlogheader.h"
+#include "platform/logfolder.h"
+#include "platform/writelock.h"
 
 #include <QtTest>
 
@@ -43,6 +45,49 @@ QString logName(int secondsAfterStart, const QString& port = QStringLiteral("tty
     return RunLog::fileName(port, runStart.addSecs(secondsAfterStart));
 }
 
+void setModified(const QString& path, const QDateTime& when) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadWrite), qPrintable(file.errorString()));
+    QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// What zcat makes of a file: gzip's own reading, not ours.
+QByteArray gunzipped(const QString& path) {
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    if (!gzip.waitForFinished(30000) || gzip.exitStatus() != QProcess::NormalExit || gzip.exitCode() != 0) {
+        qWarning() << "gzip -dc" << path << gzip.readAllStandardError();
+        return "(gzip -dc failed)";
+    }
+    return gzip.readAllStandardOutput();
+}
+
+QByteArray contentOf(const QString& path) {
+    if (path.endsWith(QLatin1String(".gz")))
+        return gunzipped(path);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+LogRotation::Budget ample() {
+    return {1000000, qint64(1) << 40};
+}
+
+// One run through a RunLog, finished with a verdict.
+QString oneRun(const QString& folder, const QString& port, const QDateTime& start, RunLog::Verdict verdict,
+               const LogRotation& rotation, int lines = 20) {
+    RunLog log;
+    log.setRotation(rotation);
+    if (!log.begin(folder, port, start))
+        return {};
+    log.writeHeader(RunLogHeader::describing("1.2.0", "test"));
+    for (int i = 0; i < lines; ++i)
+        log.line(QStringLiteral("TX: line %1 of the conversation").arg(i));
+    log.finish(verdict == RunLog::Verdict::Failed ? "the bootloader reported checksum error" : "updated",
+               "updated", verdict);
+    return log.path();
+}
+
 } // namespace
 
 class TestRunLog : public QObject {
@@ -56,7 +101,17 @@ private Q_SLOTS:
     void fileName();
     void rotation_data();
     void rotation();
+    void rotationOrdersByAge_data();
+    void rotationOrdersByAge();
+    void rotationSparesLogsBeingWritten_data();
+    void rotationSparesLogsBeingWritten();
     void beginMakesRoomForTheNewRun();
+    void finishNamesTheOutcome_data();
+    void finishNamesTheOutcome();
+    void sameMillisecondSamePort();
+    void benchShiftInSmall();
+    void gzipReadableByZcat_data();
+    void gzipReadableByZcat();
     void header();
     void firmwareDigest_data();
     void firmwareDigest();
@@ -152,81 +207,377 @@ void TestRunLog::fileName() {
     QFETCH(QString, port);
     QFETCH(QString, name);
     QCOMPARE(RunLog::fileName(port, runStart), name);
-    // What a run names, rotation must recognise as a run log.
+    // What a run names, at its start and at its end, rotation must recognise as a
+    // run log, and tell the successful ones by their names alone.
     QVERIFY(LogRotation::isRunLogName(name));
+    QVERIFY(!LogRotation::isSucceededName(name));
+    using V = RunLog::Verdict;
+    const QString stem = name.chopped(4);
+    QCOMPARE(RunLog::finishedName(name, V::Unstated), name);
+    QCOMPARE(RunLog::finishedName(name, V::Failed), stem + "_failed.log");
+    QCOMPARE(RunLog::finishedName(name, V::Succeeded), stem + "_ok.log.gz");
+    QCOMPARE(RunLog::finishedName(name, V::Succeeded, false), stem + "_ok.log");
+    for (const V verdict : {V::Failed, V::Succeeded}) {
+        for (const bool compressed : {true, false}) {
+            const QString finished = RunLog::finishedName(name, verdict, compressed);
+            QVERIFY2(LogRotation::isRunLogName(finished), qPrintable(finished));
+            QCOMPARE(LogRotation::isSucceededName(finished), verdict == V::Succeeded);
+        }
+    }
 }
 
 void TestRunLog::rotation_data() {
-    // Run logs in the order of their start times, oldest first, by size.
+    // Run logs oldest first, by size and kind: 'u' still named as written (a run
+    // that did not say how it ended), 'f' failed, 'o' successful.
     QTest::addColumn<QList<int>>("sizes");
-    QTest::addColumn<int>("maxFiles");
-    QTest::addColumn<int>("maxBytes");
-    // How many of the newest survive.
-    QTest::addColumn<int>("kept");
+    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<int>("folderFiles");
+    QTest::addColumn<int>("folderBytes");
+    QTest::addColumn<int>("okFiles");
+    QTest::addColumn<int>("okBytes");
+    // Per log, oldest first: 'k' kept, '-' removed.
+    QTest::addColumn<QString>("kept");
 
-    QTest::newRow("within both bounds") << QList<int>{10, 10, 10} << 200 << 1000 << 3;
-    QTest::newRow("count: a place stays free for the new run") << QList<int>{1, 1, 1, 1, 1} << 5 << 1000 << 4;
-    QTest::newRow("count: exactly room for the new run") << QList<int>{1, 1, 1, 1} << 5 << 1000 << 4;
-    QTest::newRow("size: the newest that fit") << QList<int>{300, 300, 300, 300, 300} << 200 << 1000 << 3;
-    QTest::newRow("size: exactly at the bound") << QList<int>{500, 500} << 200 << 1000 << 2;
+    const QList<int> hundreds{100, 100, 100, 100, 100};
+    QTest::newRow("within both bounds")
+        << QList<int>{10, 10, 10} << "uuu" << 200 << 1000 << 200 << 1000 << "kkk";
+    QTest::newRow("count: a place stays free for the new run")
+        << QList<int>{1, 1, 1, 1, 1} << "uuuuu" << 5 << 1000 << 200 << 1000 << "-kkkk";
+    QTest::newRow("count: exactly room for the new run")
+        << QList<int>{1, 1, 1, 1} << "uuuu" << 5 << 1000 << 200 << 1000 << "kkkk";
+    QTest::newRow("size: the newest that fit")
+        << QList<int>{300, 300, 300, 300, 300} << "uuuuu" << 200 << 1000 << 200 << 1000 << "--kkk";
+    QTest::newRow("size: exactly at the bound")
+        << QList<int>{500, 500} << "uu" << 200 << 1000 << 200 << 1000 << "kk";
     QTest::newRow("size: a small old log behind one that does not fit goes too")
-        << QList<int>{100, 500, 600} << 200 << 1000 << 1;
-    QTest::newRow("size: the newest alone is over the bound") << QList<int>{10, 2000} << 200 << 1000 << 0;
-    QTest::newRow("count binds before size") << QList<int>{1, 1, 1, 1} << 3 << 1000 << 2;
-    QTest::newRow("size binds before count") << QList<int>{400, 400, 400, 400} << 10 << 1000 << 2;
-    QTest::newRow("empty folder") << QList<int>{} << 200 << 1000 << 0;
+        << QList<int>{100, 500, 600} << "fff" << 200 << 1000 << 200 << 1000 << "--k";
+    QTest::newRow("size: the newest alone is over the bound")
+        << QList<int>{10, 2000} << "ff" << 200 << 1000 << 200 << 1000 << "--";
+    QTest::newRow("count binds before size")
+        << QList<int>{1, 1, 1, 1} << "uuuu" << 3 << 1000 << 200 << 1000 << "--kk";
+    QTest::newRow("size binds before count")
+        << QList<int>{400, 400, 400, 400} << "uuuu" << 10 << 1000 << 200 << 1000 << "--kk";
+    QTest::newRow("empty folder") << QList<int>{} << "" << 200 << 1000 << 200 << 1000 << "";
+
+    QTest::newRow("successful logs go first, oldest first, newer failed or not")
+        << hundreds << "fofoo" << 4 << 100000 << 200 << 100000 << "k-k-k";
+    QTest::newRow("failed logs only once no successful one is left")
+        << hundreds << "offff" << 3 << 100000 << 200 << 100000 << "---kk";
+    QTest::newRow("a run that did not say is kept as a failed one")
+        << QList<int>{100, 100, 100} << "uoo" << 2 << 100000 << 200 << 100000 << "k--";
+    QTest::newRow("size: successful logs first")
+        << QList<int>{600, 100, 100, 300} << "foof" << 200 << 1000 << 200 << 100000 << "k-kk";
+    QTest::newRow("successful logs within their own count, whatever room the folder has")
+        << QList<int>{100, 100, 100, 100, 100, 100} << "ooooof" << 200 << 100000 << 2 << 100000 << "---kkk";
+    QTest::newRow("successful logs within their own size")
+        << QList<int>{100, 100, 100, 50} << "ooof" << 200 << 100000 << 200 << 250 << "-kkk";
+    QTest::newRow("both budgets at once")
+        << QList<int>{100, 100, 100, 100, 100, 100} << "fofooo" << 4 << 100000 << 2 << 100000 << "k-k--k";
 }
 
 void TestRunLog::rotation() {
     QFETCH(QList<int>, sizes);
-    QFETCH(int, maxFiles);
-    QFETCH(int, maxBytes);
-    QFETCH(int, kept);
+    QFETCH(QString, kinds);
+    QFETCH(int, folderFiles);
+    QFETCH(int, folderBytes);
+    QFETCH(int, okFiles);
+    QFETCH(int, okBytes);
+    QFETCH(QString, kept);
 
+    const QDateTime now = QDateTime::currentDateTime();
     QStringList logs;
+    QStringList expected;
     for (int i = 0; i < sizes.size(); ++i) {
-        logs << logName(i * 60, i % 2 ? QStringLiteral("COM5") : QStringLiteral("ttyUSB0"));
+        const auto verdict = kinds.at(i) == 'o'   ? RunLog::Verdict::Succeeded
+                             : kinds.at(i) == 'f' ? RunLog::Verdict::Failed
+                                                  : RunLog::Verdict::Unstated;
+        logs << RunLog::finishedName(
+            logName(i * 60, i % 2 ? QStringLiteral("COM5") : QStringLiteral("ttyUSB0")), verdict);
         writeFile(dir() + "/" + logs.constLast(), QByteArray(sizes.at(i), 'x'));
-        // Modification times run the other way: the names' times count, not the files'.
-        QFile file(dir() + "/" + logs.constLast());
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(
-            file.setFileTime(QDateTime::currentDateTime().addDays(-i), QFileDevice::FileModificationTime));
+        setModified(dir() + "/" + logs.constLast(), now.addSecs(-3600 + i * 60));
+        if (kept.at(i) == 'k')
+            expected << logs.constLast();
     }
     // What else a user keeps there stays, however old its name and large its size.
-    const QStringList others{"notes.txt", "2020-01-01_00-00-00.000_ttyUSB0.log.bak",
-                             "2020-01-01_00-00-00.000_ttyUSB0.txt", "2020-01-01_00-00-00_ttyUSB0.log",
+    const QStringList others{"notes.txt",
+                             "2020-01-01_00-00-00.000_ttyUSB0.log.bak",
+                             "2020-01-01_00-00-00.000_ttyUSB0.txt",
+                             "2020-01-01_00-00-00_ttyUSB0.log",
+                             "2020-01-01_00-00-00.000_ttyUSB0.log.gz",
+                             "2020-01-01_00-00-00.000_ttyUSB0_ok.log.gz.bak",
                              "tarnwick.log"};
-    for (const auto& other : others)
+    for (const auto& other : others) {
         writeFile(dir() + "/" + other, QByteArray(5000, 'o'));
+        setModified(dir() + "/" + other, now.addDays(-400));
+    }
     QVERIFY(QDir(dir()).mkdir("2020-01-01_00-00-00.000_old.log"));
 
-    const int removed = LogRotation(maxFiles, maxBytes).makeRoomIn(dir());
+    const int removed = LogRotation({folderFiles, folderBytes}, {okFiles, okBytes}).makeRoomIn(dir());
 
-    QCOMPARE(removed, sizes.size() - kept);
-    QStringList expected = others + logs.mid(logs.size() - kept);
-    expected << "2020-01-01_00-00-00.000_old.log";
+    QCOMPARE(removed, sizes.size() - expected.size());
+    expected << others << "2020-01-01_00-00-00.000_old.log";
     expected.sort();
     QCOMPARE(QDir(dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), expected);
 }
 
+void TestRunLog::rotationOrdersByAge_data() {
+    // Per log: the start time its name gives (seconds after runStart) and when it
+    // was last written (seconds before now), in the order the runs really came.
+    QTest::addColumn<QList<int>>("nameTimes");
+    QTest::addColumn<QList<int>>("writtenAgo");
+    QTest::addColumn<int>("folderFiles");
+    QTest::addColumn<QString>("kept");
+
+    // 02:30 summer time, then the clocks go back and the next runs are named 02:10 and 02:20.
+    QTest::newRow("autumn change: names go back an hour")
+        << QList<int>{9000, 9600, 7800, 8400} << QList<int>{5400, 4200, 1800, 600} << 3 << "--kk";
+    QTest::newRow("clock set back a day")
+        << QList<int>{86400, 86460, 86520, 60, 120} << QList<int>{900, 840, 780, 120, 60} << 3 << "---kk";
+    QTest::newRow("clock set forward: still the newest written")
+        << QList<int>{0, 60, 86400 * 30, 86400 * 30 + 60} << QList<int>{400, 300, 200, 100} << 3 << "--kk";
+    QTest::newRow("written in the same instant: the names decide")
+        << QList<int>{0, 120, 60, 180} << QList<int>{100, 100, 100, 100} << 3 << "-k-k";
+}
+
+void TestRunLog::rotationOrdersByAge() {
+    QFETCH(QList<int>, nameTimes);
+    QFETCH(QList<int>, writtenAgo);
+    QFETCH(int, folderFiles);
+    QFETCH(QString, kept);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList expected;
+    for (int i = 0; i < nameTimes.size(); ++i) {
+        const QString name = logName(nameTimes.at(i));
+        writeFile(dir() + "/" + name, "x\n");
+        setModified(dir() + "/" + name, now.addSecs(-writtenAgo.at(i)));
+        if (kept.at(i) == 'k')
+            expected << name;
+    }
+    LogRotation({folderFiles, 1000000}, ample()).makeRoomIn(dir());
+    expected.sort();
+    QCOMPARE(QDir(dir()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+void TestRunLog::rotationSparesLogsBeingWritten_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("a run log of this process") << "run log";
+    QTest::newRow("another file open with the lock, as a second slot's log") << "open file";
+    QTest::newRow("another process (flock)") << "process";
+}
+
+void TestRunLog::rotationSparesLogsBeingWritten() {
+    QFETCH(QString, writer);
+
+    // The log being written is the oldest of the folder and of the kind that goes first.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString written = dir() + "/" + logName(0);
+    RunLog log;
+    QFile open(written);
+    QProcess flock;
+    if (writer == "run log") {
+        log.setRotation(LogRotation({1000, 1000000}, ample()));
+        QVERIFY(log.begin(dir(), "/dev/ttyUSB0", runStart));
+        QCOMPARE(log.path(), written);
+        log.line("still going");
+        QCoreApplication::processEvents();
+    } else if (writer == "open file") {
+        QVERIFY(open.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(WriteLock::take(open), WriteLock::Taken::Yes);
+    } else {
+#ifndef Q_OS_UNIX
+        QSKIP("flock(1) is a Unix tool");
+#endif
+        writeFile(written, "x\n");
+        // --no-fork: the process that holds the lock is the one the test ends.
+        flock.start(QStringLiteral("flock"),
+                    {QStringLiteral("--no-fork"), written, QStringLiteral("sleep"), QStringLiteral("600")});
+        QVERIFY2(flock.waitForStarted(), "flock(1) from util-linux is needed");
+        QTRY_VERIFY(WriteLock::isHeld(written));
+    }
+    setModified(written, now.addDays(-30));
+    for (int i = 1; i <= 4; ++i) {
+        writeFile(dir() + "/" + logName(i * 60), "x\n");
+        setModified(dir() + "/" + logName(i * 60), now.addSecs(-3600 + i));
+    }
+
+    // Room for 2 besides the new run's: the log being written takes one, whatever its age.
+    QCOMPARE(LogRotation({3, 1000000}, ample()).makeRoomIn(dir()), 3);
+    QCOMPARE(QDir(dir()).entryList(QDir::Files, QDir::Name), (QStringList{logName(0), logName(4 * 60)}));
+    // And even with no room at all, it stays.
+    LogRotation({0, 0}, {0, 0}).makeRoomIn(dir());
+    QCOMPARE(QDir(dir()).entryList(QDir::Files, QDir::Name), QStringList{logName(0)});
+
+    if (writer == "run log") {
+        log.finish("done", "unchanged", RunLog::Verdict::Failed);
+        QVERIFY(bodyLines(log.path()).constFirst().endsWith(" still going"));
+    } else if (writer == "process") {
+        flock.kill();
+        flock.waitForFinished();
+    }
+    // Once its writer is done with it, it is a log like any other.
+    open.close();
+    QTRY_VERIFY(!WriteLock::isHeld(written));
+    LogRotation({0, 0}, {0, 0}).makeRoomIn(dir());
+    QVERIFY(QDir(dir()).entryList(QDir::Files).isEmpty());
+}
+
 void TestRunLog::beginMakesRoomForTheNewRun() {
     QStringList old;
-    for (int i = 0; i < LogRotation::DefaultMaxFiles; ++i) {
+    for (int i = 0; i < 5; ++i) {
         old << logName(-3600 + i);
         writeFile(dir() + "/" + old.constLast(), "x\n");
+        setModified(dir() + "/" + old.constLast(), QDateTime::currentDateTime().addSecs(-3600 + i));
     }
     writeFile(dir() + "/notes.txt", "mine");
 
     RunLog log;
+    log.setRotation(LogRotation({5, 1000000}, ample()));
     QVERIFY(log.begin(dir(), "/dev/ttyUSB0", runStart));
 
     const auto logs = QDir(dir()).entryList({"*.log"}, QDir::Files, QDir::Name);
-    QCOMPARE(logs.size(), LogRotation::DefaultMaxFiles);
-    QCOMPARE(logs.constFirst(), old.at(1));
-    QCOMPARE(logs.constLast(), logName(0));
+    QCOMPARE(logs, old.mid(1) << logName(0));
     QCOMPARE(log.path(), dir() + "/" + logName(0));
     QVERIFY(QFile::exists(dir() + "/notes.txt"));
+}
+
+void TestRunLog::finishNamesTheOutcome_data() {
+    QTest::addColumn<RunLog::Verdict>("verdict");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("successful: compressed") << RunLog::Verdict::Succeeded << "_ttyUSB0_ok.log.gz";
+    QTest::newRow("failed") << RunLog::Verdict::Failed << "_ttyUSB0_failed.log";
+    QTest::newRow("not said: the name it was written under") << RunLog::Verdict::Unstated << "_ttyUSB0.log";
+}
+
+void TestRunLog::finishNamesTheOutcome() {
+    QFETCH(RunLog::Verdict, verdict);
+    QFETCH(QString, suffix);
+
+    RunLog log;
+    QVERIFY(log.begin(dir(), "/dev/ttyUSB0", runStart));
+    const QString written = log.path();
+    log.writeHeader(RunLogHeader::describing("1.2.0", "test"));
+    for (int i = 0; i < 300; ++i)
+        log.line(QStringLiteral("TX: \\x00\\x10 line %1 \\r\\n").arg(i));
+    log.deviceText("FIRMWARE v1.2.4\r\n");
+    QCoreApplication::processEvents();
+    const QByteArray before = contentOf(written);
+    log.finish("updated: the new firmware announced v1.2.4", "updated", verdict);
+
+    QVERIFY2(log.path().endsWith(suffix), qPrintable(log.path()));
+    QCOMPARE(QFileInfo(log.path()).absolutePath(), QFileInfo(written).absolutePath());
+    // One file for the run, whatever its name now, with every line.
+    QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList{QFileInfo(log.path()).fileName()});
+    const QByteArray after = contentOf(log.path());
+    QVERIFY(after.startsWith(before));
+    const auto tail = QString::fromUtf8(after.mid(before.size())).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(tail.size(), 2);
+    QVERIFY(tail.at(0).endsWith(" Result: updated: the new firmware announced v1.2.4"));
+    QVERIFY(tail.at(1).endsWith(" Device state: updated"));
+    QVERIFY(!log.isWriting());
+    QVERIFY(!WriteLock::isHeld(log.path()));
+}
+
+void TestRunLog::sameMillisecondSamePort() {
+    // Two runs started at once on one port (two processes, or a retry within the
+    // millisecond): each its own file, and neither renames the other's.
+    RunLog first;
+    RunLog second;
+    QVERIFY(first.begin(dir(), "/dev/ttyUSB0", runStart));
+    QVERIFY(second.begin(dir(), "/dev/ttyUSB0", runStart));
+    QCOMPARE(first.path(), dir() + "/" + logName(0));
+    QCOMPARE(second.path(), dir() + "/" + logName(0).chopped(4) + "-2.log");
+    first.line("first");
+    second.line("second");
+    first.finish("updated", "updated", RunLog::Verdict::Succeeded);
+    second.finish("failed", "untouched", RunLog::Verdict::Failed);
+
+    QCOMPARE(QDir(dir()).entryList(QDir::Files, QDir::Name),
+             (QStringList{QFileInfo(second.path()).fileName(), QFileInfo(first.path()).fileName()}));
+    QVERIFY(contentOf(first.path()).contains(" first\n"));
+    QVERIFY(!contentOf(first.path()).contains(" second\n"));
+    QVERIFY(contentOf(second.path()).contains(" second\n"));
+    QVERIFY(LogRotation::isRunLogName(QFileInfo(second.path()).fileName()));
+}
+
+void TestRunLog::benchShiftInSmall() {
+    // The bench in small: 16 slots start together, round after round, and about
+    // one run in 40 fails. The folder's budget holds 40 logs, the successful
+    // runs' 8: a shift of 480 runs is 60 times what successful logs may keep.
+    const LogRotation scaled({40, 4 * 1024 * 1024}, {8, 1024 * 1024});
+    const QDateTime now = QDateTime::currentDateTime();
+
+    // Last week's failure, waiting for support.
+    const QString weekOld = oneRun(dir(), "/dev/ttyUSB9", now.addDays(-7), RunLog::Verdict::Failed, scaled);
+    QVERIFY(weekOld.endsWith("_failed.log"));
+    setModified(weekOld, now.addDays(-7));
+    writeFile(dir() + "/notes.txt", "mine");
+
+    QStringList failed{weekOld};
+    int run = 0;
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::unique_ptr<RunLog>> running;
+        for (int slot = 0; slot < 16; ++slot) {
+            auto log = std::make_unique<RunLog>();
+            log->setRotation(scaled);
+            QVERIFY(log->begin(dir(), QStringLiteral("/dev/ttyUSB%1").arg(slot),
+                               now.addSecs(round * 30).addMSecs(slot)));
+            log->writeHeader(RunLogHeader::describing("1.2.0", "test"));
+            for (int i = 0; i < 40; ++i)
+                log->line(QStringLiteral("TX: slot %1 line %2").arg(slot).arg(i));
+            running.push_back(std::move(log));
+        }
+        for (auto& log : running) {
+            const bool fails = ++run % 40 == 0;
+            log->finish(fails ? "checksum error" : "updated", fails ? "left in its bootloader" : "updated",
+                        fails ? RunLog::Verdict::Failed : RunLog::Verdict::Succeeded);
+            if (fails)
+                failed << log->path();
+        }
+        const auto files = QDir(dir()).entryList(QDir::Files);
+        // Never above the folder's budget, with the 16 being written counted in it.
+        QVERIFY2(files.size() <= 40 + 1, qPrintable(QString::number(files.size())));
+    }
+
+    QCOMPARE(failed.size(), 1 + 12);
+    for (const auto& path : failed)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(QFileInfo::exists(dir() + "/notes.txt"));
+    const auto succeeded = QDir(dir()).entryList({"*_ok.log.gz"}, QDir::Files);
+    // The last round's 16 finished after the rotation that came before them.
+    QVERIFY2(succeeded.size() <= 8 + 16, qPrintable(QString::number(succeeded.size())));
+    QVERIFY(succeeded.size() >= 8);
+    // The next run's rotation brings both back within their budgets.
+    scaled.makeRoomIn(dir());
+    QCOMPARE(QDir(dir()).entryList({"*_ok.log.gz"}, QDir::Files).size(), 8);
+    QCOMPARE(QDir(dir()).entryList({"*_failed.log"}, QDir::Files).size(), 13);
+}
+
+void TestRunLog::gzipReadableByZcat_data() {
+    QTest::addColumn<QByteArray>("data");
+    QByteArray log;
+    for (int i = 0; i < 4000; ++i)
+        log += QByteArray("17:22:35.433 TX: \\x00\\xFD\\x80\\x02A line ") + QByteArray::number(i) + "\n";
+    QByteArray noise(300000, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (auto& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("x");
+    QTest::newRow("a log's lines") << log;
+    QTest::newRow("bytes that do not compress") << noise;
+}
+
+void TestRunLog::gzipReadableByZcat() {
+    QFETCH(QByteArray, data);
+    const QByteArray gz = Gzip::compress(data);
+    QVERIFY(gz.startsWith("\x1f\x8b\x08"));
+    writeFile(dir() + "/data.gz", gz);
+    QCOMPARE(gunzipped(dir() + "/data.gz"), data);
+    // The check value every CRC-32 implementation is held to.
+    QCOMPARE(Gzip::crc32("123456789"), 0xCBF43926u);
 }
 
 void TestRunLog::header() {

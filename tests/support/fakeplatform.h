@@ -51,8 +51,9 @@ public:
         ++fileDialogs;
         return fileChoices.isEmpty() ? QString() : fileChoices.takeFirst();
     }
-    QString chooseSaveFile(QWidget*, const QString& suggestedPath) override {
+    QString chooseSaveFile(QWidget*, const QString& suggestedPath, const QStringList& filters) override {
         suggestedSavePaths.append(suggestedPath);
+        saveFilters = filters;
         return saveChoices.isEmpty() ? QString() : saveChoices.takeFirst();
     }
     bool openFolder(const QString& path) override {
@@ -77,6 +78,8 @@ public:
     QStringList fileChoices;
     QStringList saveChoices;
     QStringList suggestedSavePaths;
+    // The file types the last save dialog offered, in its order.
+    QStringList saveFilters;
     QStringList openedFolders;
     // Where the window keeps its run logs: nowhere unless a test asks for them.
     QString logs;

@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -43,12 +45,24 @@ inline QString unescaped(const QString& text) {
     return out;
 }
 
+// A log's text; a successful run's log is compressed, and read as support would, with zcat.
+inline QByteArray runLogText(const QString& path) {
+    if (path.endsWith(QLatin1String(".gz"))) {
+        QProcess gzip;
+        gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+        if (!gzip.waitForFinished(30000) || gzip.exitStatus() != QProcess::NormalExit || gzip.exitCode() != 0)
+            return {};
+        return gzip.readAllStandardOutput();
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 inline ReadLog readLog(const QString& path) {
     ReadLog log;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(path))
         return log;
-    const auto all = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const auto all = QString::fromUtf8(runLogText(path)).split(QLatin1Char('\n'));
     static const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
     bool inHeader = true;
     for (auto line : all) {
@@ -81,10 +95,12 @@ inline ReadLog readLog(const QString& path) {
     return log;
 }
 
-// The run logs in a folder, oldest first (the names sort by time).
+// The run logs in a folder, oldest first (the names sort by time), the
+// successful runs' compressed ones with the rest.
 inline QStringList runLogs(const QString& folder) {
     QStringList paths;
-    const auto names = QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+    const auto names = QDir(folder).entryList({QStringLiteral("*.log"), QStringLiteral("*_ok.log.gz")},
+                                              QDir::Files, QDir::Name);
     for (const auto& name : names)
         paths.append(QDir(folder).filePath(name));
     return paths;

@@ -1,9 +1,13 @@
 #include "engine/log/runlog.h"
 
+#include "engine/log/gzip.h"
 #include "engine/log/runlogheader.h"
+#include "platform/writelock.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
+#include <QSaveFile>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -21,6 +25,23 @@ bool allowedInFileName(QChar c) {
 
 QString where(const QString& path, const QString& reason) {
     return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
+}
+
+// Beyond this a successful run's log is only renamed: compressing it whole would
+// hold the front end for longer than the run's end should take.
+constexpr qint64 LargestCompressed = 64 * 1024 * 1024;
+
+bool writeCompressed(const QString& from, const QString& to) {
+    QFile in(from);
+    if (in.size() > LargestCompressed || !in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray gz = Gzip::compress(in.readAll());
+    if (gz.isEmpty())
+        return false;
+    // Whole or not at all: a rotation in another process sees either no file
+    // or the finished one, never a half-written archive.
+    QSaveFile out(to);
+    return out.open(QIODevice::WriteOnly) && out.write(gz) == gz.size() && out.commit();
 }
 
 } // namespace
@@ -52,14 +73,11 @@ bool RunLog::begin(const QString& folder, const QString& portName, const QDateTi
         fail(where(folder, QString::fromLocal8Bit(error.message())));
         return false;
     }
-    LogRotation().makeRoomIn(folder);
+    m_rotation.makeRoomIn(folder);
 
     m_started = startTime;
-    m_file.setFileName(QDir(folder).filePath(fileName(portName, startTime)));
-    // Append, never truncate: two runs that started in the same millisecond on
-    // the same port both keep their lines.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        const QString problem = where(m_file.fileName(), m_file.errorString());
+    const QString problem = openUnlockedFile(folder, portName, startTime);
+    if (!problem.isEmpty()) {
         m_file.setFileName(QString());
         fail(problem);
         return false;
@@ -69,6 +87,26 @@ bool RunLog::begin(const QString& folder, const QString& portName, const QDateTi
     if (!m_pending.empty())
         m_flushTimer.start();
     return true;
+}
+
+QString RunLog::openUnlockedFile(const QString& folder, const QString& portName, const QDateTime& startTime) {
+    const QString name = fileName(portName, startTime);
+    const QString stem = name.chopped(int(qstrlen(".log")));
+    for (int n = 1; n <= 100; ++n) {
+        m_file.setFileName(QDir(folder).filePath(
+            n == 1 ? name : stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".log")));
+        // Append, never truncate: a log left by a run that ended without closing
+        // it (a crash) keeps its lines ahead of this run's.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return where(m_file.fileName(), m_file.errorString());
+        // Held: another run that started in the same millisecond on the same
+        // port writes this file, and it will be renamed when that run ends.
+        if (WriteLock::take(m_file) != WriteLock::Taken::HeldElsewhere)
+            return QString();
+        m_file.close();
+    }
+    return where(QDir(folder).filePath(name),
+                 QStringLiteral("every name for this run's log is taken by a run being written"));
 }
 
 void RunLog::writeHeader(const RunLogHeader& header) {
@@ -97,7 +135,7 @@ void RunLog::deviceText(const QByteArray& bytes) {
         queue({m_clock(), {}, bytes, true});
 }
 
-void RunLog::finish(const QString& outcome, const QString& deviceState) {
+void RunLog::finish(const QString& outcome, const QString& deviceState, Verdict verdict) {
     if (m_state != State::Writing)
         return;
     const qint64 now = m_clock();
@@ -106,9 +144,34 @@ void RunLog::finish(const QString& outcome, const QString& deviceState) {
     writePending();
     m_flushTimer.stop();
     if (m_state == State::Writing) {
-        m_file.close();
+        nameByVerdict(verdict);
         m_state = State::Finished;
     }
+}
+
+void RunLog::nameByVerdict(Verdict verdict) {
+    const QFileInfo written(m_file.fileName());
+    const QDir folder = written.dir();
+    if (verdict == Verdict::Succeeded) {
+        const QString compressed = folder.filePath(finishedName(written.fileName(), verdict, true));
+        // Compressed while the lock still keeps every rotation off the original.
+        if (!QFileInfo::exists(compressed) && writeCompressed(written.filePath(), compressed)) {
+            m_file.close();
+            if (QFile::remove(written.filePath())) {
+                m_file.setFileName(compressed);
+                return;
+            }
+            // Not two copies of one run: the original stays, renamed below if it can be.
+            QFile::remove(compressed);
+        }
+    }
+    m_file.close();
+    if (verdict == Verdict::Unstated)
+        return;
+    const QString renamed = folder.filePath(finishedName(written.fileName(), verdict, false));
+    // A file of that name already there is never overwritten: the log keeps its name.
+    if (QFile::rename(written.filePath(), renamed))
+        m_file.setFileName(renamed);
 }
 
 void RunLog::discard() {
@@ -129,10 +192,24 @@ void RunLog::setClock(Clock clock) {
     m_clock = std::move(clock);
 }
 
+void RunLog::setRotation(const LogRotation& rotation) {
+    m_rotation = rotation;
+}
+
 QString RunLog::fileName(const QString& portName, const QDateTime& startTime) {
     // The C locale's digits, whatever the user's, so that names sort by time.
     return QLocale::c().toString(startTime.toLocalTime(), QStringLiteral("yyyy-MM-dd_HH-mm-ss.zzz")) +
            QLatin1Char('_') + portPart(portName) + QStringLiteral(".log");
+}
+
+QString RunLog::finishedName(const QString& fileName, Verdict verdict, bool compressed) {
+    if (verdict == Verdict::Unstated || !fileName.endsWith(QLatin1String(".log")))
+        return fileName;
+    const QString stem = fileName.chopped(int(qstrlen(".log")));
+    if (verdict == Verdict::Failed)
+        return stem + QLatin1String(LogRotation::FailedSuffix);
+    return stem + QLatin1String(LogRotation::SucceededSuffix) +
+           (compressed ? QLatin1String(LogRotation::CompressedSuffix) : QLatin1String());
 }
 
 QString RunLog::portPart(const QString& portName) {

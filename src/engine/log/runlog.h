@@ -24,6 +24,12 @@ struct RunLogHeader;
 // control returns to the event loop, and at once in finish() and when the log
 // is destroyed. A folder or file that cannot be written costs one warning() and
 // nothing else: the log then stays silent and every call still returns at once.
+//
+// While it is written the file holds a WriteLock, so that no rotation (of this
+// process or another sharing the folder) removes it. At finish() its name says
+// how the run ended, which is all rotation reads to put successful runs' logs
+// first: "_failed.log" after a failed run, and a successful run's log is
+// compressed to "_ok.log.gz" (zcat reads it), its lines all kept.
 class RunLog final : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +38,10 @@ public:
 
     // Starts a device text line in the file: "12:00:01.234 device: v1.2.3\r\n".
     static constexpr const char* DeviceMarker = "device: ";
+
+    // How the run ended, for the file's name; a run that does not say keeps the
+    // name it was written under, and rotation keeps it as it keeps a failed one.
+    enum class Verdict { Unstated, Succeeded, Failed };
 
     explicit RunLog(QObject* parent = nullptr);
     ~RunLog() override;
@@ -46,8 +56,9 @@ public:
     // Bytes the device sent that were no reply, one timed line per call.
     void deviceText(const QByteArray& bytes);
     // The outcome in words and the state the device was left in, written last;
-    // the file is complete and closed when this returns, and later lines are dropped.
-    void finish(const QString& outcome, const QString& deviceState);
+    // the file is complete, closed and named by the verdict when this returns
+    // (path() gives its new name), and later lines are dropped.
+    void finish(const QString& outcome, const QString& deviceState, Verdict verdict = Verdict::Unstated);
     // The run turned out to be nothing worth keeping (a port with no device, in a
     // scan of every port): the file is closed and removed.
     void discard();
@@ -58,9 +69,15 @@ public:
     bool isWriting() const { return m_state == State::Writing; }
 
     void setClock(Clock clock);
+    // The rotation begin() runs; LogRotation's defaults unless set.
+    void setRotation(const LogRotation& rotation);
 
     // "yyyy-MM-dd_HH-mm-ss.zzz_<port>.log" in local time.
     static QString fileName(const QString& portName, const QDateTime& startTime);
+    // The name a finished log takes: "<name>_ok.log.gz" for a successful run
+    // (compressed, or "<name>_ok.log" when not), "<name>_failed.log" for a failed
+    // one, the name itself when the run did not say.
+    static QString finishedName(const QString& fileName, Verdict verdict, bool compressed = true);
     // The port's name as a safe part of a file name: its path below /dev with '-'
     // between the parts ("/dev/ttyUSB0" gives "ttyUSB0", "/dev/pts/3" "pts-3"), or
     // the last part of any other path; letters, digits, '.', '_' and '-' only.
@@ -89,11 +106,15 @@ private:
     void writePending();
     void writeAndFlush(const QByteArray& bytes);
     void fail(const QString& problem);
+    // Empty once the file is open and locked, else why it could not be.
+    QString openUnlockedFile(const QString& folder, const QString& portName, const QDateTime& startTime);
+    void nameByVerdict(Verdict verdict);
 
     QFile m_file;
     QTimer m_flushTimer;
     std::vector<Entry> m_pending;
     Clock m_clock;
+    LogRotation m_rotation;
     QDateTime m_started;
     State m_state = State::Idle;
 };
