@@ -33,7 +33,7 @@ inline constexpr int AnnounceWaitMs = 10000;
 // of a text that an adapter split cannot still be on its way.
 inline constexpr int AnnounceQuietMs = 250;
 // A bootloader answers its poll within milliseconds; a probe that asks it gives it this long.
-inline constexpr int BootloaderProbeMs = 300;
+inline constexpr int BootloaderProbeMs = 150;
 
 // A station: the port list is read this often for ports that come and go;
 inline constexpr int StationListPollMs = 200;
@@ -47,5 +47,5 @@ inline constexpr int StationReprobeMs = 500;
 inline constexpr int StationReprobeMaxMs = 5000;
 // a repeated probe of a silent port gives the identify query this long (a running
 // device answers within milliseconds; the whole discovery period is for the first).
-inline constexpr int StationQuickProbeMs = 400;
+inline constexpr int StationQuickProbeMs = 250;
 } // namespace Timings

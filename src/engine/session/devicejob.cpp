@@ -119,7 +119,13 @@ void DeviceJob::finishLog() {
         return;
     }
     openLog();
-    m_log->finish(outcomeWords(), deviceStateWords(deviceState()));
+    // A run that went as wanted leaves a log rotation may compress and remove first;
+    // the logs support asks for are those of the others.
+    const bool wanted =
+        m_end == JobEnd::Skipped || m_end == JobEnd::Current ||
+        (m_end == JobEnd::Updated && (m_expectedVersion.isEmpty() || m_announced == m_expectedVersion));
+    m_log->finish(outcomeWords(), deviceStateWords(deviceState()),
+                  wanted ? RunLog::Verdict::Succeeded : RunLog::Verdict::Failed);
 }
 
 QString DeviceJob::outcomeWords() const {

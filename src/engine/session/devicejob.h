@@ -95,6 +95,9 @@ public:
     // waits there (one poll).
     void setProbeWindow(int milliseconds) { m_probeWindowMs = milliseconds; }
     void setAskBootloader(bool ask) { m_askBootloader = ask; }
+    // The label the new firmware must announce for the run to count as wanted in its
+    // log (a station's expected version); empty: any label.
+    void setExpectedVersion(const QString& label) { m_expectedVersion = label; }
     void probe();
     // After the probe: whether the device found may take a file of this product,
     // under the front end's rule; the job ends as OtherProduct when it may not.
@@ -197,6 +200,7 @@ private:
     std::unique_ptr<RunLogHeader> m_logHeader;
     RunLog* m_log = nullptr;
     bool m_logOpened = false;
+    QString m_expectedVersion;
 
     ProbeResult m_probe;
     QString m_model;

@@ -67,6 +67,7 @@ void StationSlot::probe() {
     m_checking = m_hasDevice;
     if (!m_checking && !m_plan.logFolder.isEmpty())
         m_job->setLog(m_plan.logFolder, m_plan.logHeader);
+    m_job->setExpectedVersion(m_plan.expectVersion);
     connect(m_job, &DeviceJob::stageChanged, this, &StationSlot::onStage);
     connect(m_job, &DeviceJob::progressed, this, [this] { Q_EMIT progressed(this); });
     if (!m_checking) {
