@@ -2,8 +2,8 @@
 
 #include "clioptions.h"
 #include "engine/firmware/firmwarefilecheck.h"
+#include "engine/station/stationrecord.h"
 #include "platform/systemserialplatform.h"
-#include "stationrecord.h"
 
 #include <QDateTime>
 #include <QHash>
