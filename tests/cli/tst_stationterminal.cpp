@@ -555,7 +555,10 @@ void TestStationTerminal::unwritableRecordInJson() {
     QCOMPARE(failed.value(QStringLiteral("path")).toString(), QStringLiteral("/dev/full"));
     QCOMPARE(failed.value(QStringLiteral("reason")).toString(), QStringLiteral("No space left on device"));
     // The failure comes before the result it failed to record.
+    QVERIFY(rig.waitFor(QStringLiteral("fast"), QStringLiteral("finished")));
     const auto fastEvents = rig.eventsOf(QStringLiteral("fast"));
+    QCOMPARE(fastEvents.at(fastEvents.size() - 2).value(QStringLiteral("event")).toString(),
+             QStringLiteral("record-failed"));
     QCOMPARE(fastEvents.last().value(QStringLiteral("event")).toString(), QStringLiteral("finished"));
     rig.plug(QStringLiteral("late"), late);
     QCOMPARE(rig.finish(), 7);
