@@ -469,7 +469,12 @@ void TestStationTerminal::screen() {
 // outcome, and the tool ends as after a first Ctrl+C, drawing nothing on the dead terminal.
 void TestStationTerminal::hangUpMidWrite() {
     CliRig devices;
-    auto& slow = devices.addDevice(SimProduct::Handheld, {}, true);
+    // Slow to write its rows, so that the terminal closes well before the end.
+    SimOptions options;
+    options.product = SimProduct::Handheld;
+    options.pace = true;
+    options.writeMs = 150;
+    auto& slow = devices.addDevice(options);
     QTemporaryDir folder;
     const QString ports = folder.filePath(QStringLiteral("ports"));
     QDir().mkpath(ports);
@@ -509,7 +514,7 @@ void TestStationTerminal::hangUpMidWrite() {
     QVERIFY(process.waitForStarted(5000));
     ::close(slave);
     QFile::link(slow.portName(), QDir(ports).filePath(QStringLiteral("slow")));
-    QVERIFY(QTest::qWaitFor([&] { return slow.commands().size() >= 5; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return slow.commands().size() >= 3; }, 30000));
     QVERIFY(drawn.contains("slow"));
     notifier.setEnabled(false);
     ::close(master);
