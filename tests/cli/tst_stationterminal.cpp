@@ -63,6 +63,8 @@ public:
         env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports);
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         env.remove(QStringLiteral("TMUX"));
+        // The server's socket in the case's folder, which goes with it.
+        env.insert(QStringLiteral("TMUX_TMPDIR"), folder.path());
         QStringList command{quoted(QStringLiteral(TARNWICK_CLI)),
                             QStringLiteral("station"),
                             file,
