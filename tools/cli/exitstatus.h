@@ -3,7 +3,10 @@
 #include "engine/session/sessionfailure.h"
 
 // The tool's exit statuses. With several devices the highest among them is the
-// tool's, so a graver outcome is never hidden behind a lighter one.
+// tool's, so a graver outcome is never hidden behind a lighter one. A station's
+// record that could not be written (7) outranks every device's failure (3-6),
+// which the record holds, and gives way only to devices stopped mid-write (130),
+// which wait in their bootloader for a recovery.
 enum class ExitStatus : int {
     Updated = 0,      // every device named (or found) was updated
     Usage = 1,        // the command line is wrong
@@ -12,6 +15,7 @@ enum class ExitStatus : int {
     NoAnswer = 4,     // a device stopped answering during the update, or its port vanished
     DeviceError = 5,  // a device's bootloader answered a command with an error
     WrongVersion = 6, // station: the new firmware announced another version than --expect-version
+    NotRecorded = 7,  // station: the record could not be written; no new device was taken after that
     Interrupted = 130,
 };
 

@@ -3,6 +3,8 @@
 #include "engine/session/devicejob.h"
 #include "joboutcome.h"
 #include "platform/console.h"
+#include "platform/terminalscreen.h"
+#include "terminaltext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +90,16 @@ QString LiveReporter::line(const DeviceJob& job, qsizetype portWidth, qsizetype 
     return text;
 }
 
+void LiveReporter::terminalGone() {
+    m_gone = true;
+    m_redraw.stop();
+}
+
 void LiveReporter::draw() {
+    if (m_gone)
+        return;
     m_dirty = false;
+    const int columns = terminalscreen::columns();
     const auto jobs = visibleJobs();
     qsizetype portWidth = 4;
     qsizetype modelWidth = 5;
@@ -99,7 +109,7 @@ void LiveReporter::draw() {
     }
     QStringList lines;
     for (const auto* job : jobs)
-        lines.append(line(*job, portWidth, modelWidth));
+        lines.append(terminaltext::cut(line(*job, portWidth, modelWidth), columns > 0 ? columns : 80));
     console::out(redrawn(lines, m_linesDrawn));
     m_linesDrawn = lines.size();
 }

@@ -15,6 +15,7 @@ public:
     void begin(const QList<DeviceJob*>& jobs) override;
     void event(const DeviceJob& job, Event what) override;
     void end(int status, const QString& file, bool interrupted) override;
+    void terminalGone() override;
 
     // The device's line: port, model, stage, a bar with its percentage, time left.
     static QString line(const DeviceJob& job, qsizetype portWidth, qsizetype modelWidth);
@@ -25,4 +26,5 @@ private:
     QTimer m_redraw;
     qsizetype m_linesDrawn = 0;
     bool m_dirty = false;
+    bool m_gone = false;
 };

@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
                                     "handlers could not be installed.\n"));
     if (options.command == CliOptions::Command::Station) {
         StationCommand station(options);
-        QObject::connect(&interrupts, &InterruptWatcher::interrupted, &station, &StationCommand::interrupt);
+        QObject::connect(&interrupts, &InterruptWatcher::stopRequested, &station, &StationCommand::stop);
         QObject::connect(&station, &StationCommand::done, &app,
                          [](int status) { QCoreApplication::exit(status); });
         if (!station.prepare())
@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
 
     const auto reporter = reporterFor(options);
     UpdateCommand command(options, reporter.get());
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &command, &UpdateCommand::interrupt);
+    QObject::connect(&interrupts, &InterruptWatcher::stopRequested, &command, &UpdateCommand::stop);
     QObject::connect(&command, &UpdateCommand::done, &app,
                      [](int status) { QCoreApplication::exit(status); });
     if (!command.prepare())

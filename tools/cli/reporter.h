@@ -26,6 +26,8 @@ public:
     virtual void end(int status, const QString& file, bool interrupted) = 0;
     // The whole command ended before any device: FILE refused, no port at all.
     virtual void abandon(int status, const QString& message);
+    // The terminal closed: a reporter that draws on it draws nothing more.
+    virtual void terminalGone() {}
 
     // The summary table: port, model, old version -> new version, result, seconds.
     static QString summaryTable(const QList<DeviceJob*>& jobs);
@@ -40,7 +42,9 @@ public:
     static QString stateKey(DeviceState state);
     // What puts these lines on a terminal in place of the block drawn before it
     // (linesBefore lines high): each line cleared before it is written, and the
-    // lines the block no longer has cleared too.
+    // lines the block no longer has cleared too. Each line must fit the terminal's
+    // width (terminaltext::cut): one that wraps takes two rows and the next redraw
+    // goes back one row short.
     static QString redrawn(const QStringList& lines, qsizetype linesBefore);
     // A file's path as the system writes it (backslashes on Windows).
     static QString shownPath(const QString& path);

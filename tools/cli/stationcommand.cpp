@@ -10,7 +10,9 @@
 #include "platform/console.h"
 #include "platform/logfolder.h"
 #include "platform/portnames.h"
+#include "platform/terminalscreen.h"
 #include "reporter.h"
+#include "terminaltext.h"
 
 #include <QJsonObject>
 #include <QVariant>
@@ -24,10 +26,10 @@ QString hex4(const std::optional<quint16>& id) {
     return id ? QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')) : QString();
 }
 
-// The reason in a few words, for a slot's line.
-QString shortened(const QString& reason) {
-    return reason.size() > 60 ? reason.left(59) + QChar(0x2026) : reason;
-}
+// Where the width of the terminal is not known.
+constexpr int UsualColumns = 80;
+// Under a slot's line, its failure's details.
+const QString DetailIndent = QStringLiteral("    ");
 
 } // namespace
 
@@ -54,8 +56,9 @@ bool StationCommand::prepare() {
                      m_file.refusal + QLatin1Char('\n'));
         return false;
     }
+    // A bench promises a record of every attempt: without one it takes no device.
     if (!m_options.record.isEmpty() && !m_record.open(m_options.record)) {
-        m_status = code(ExitStatus::Usage);
+        m_status = code(ExitStatus::NotRecorded);
         console::err(QStringLiteral("tarnwick-cli: cannot write the record %1: %2\n")
                          .arg(m_options.record, m_record.errorString()));
         return false;
@@ -75,10 +78,9 @@ bool StationCommand::prepare() {
     connect(m_station.get(), &Station::progressed, this, &StationCommand::onProgress);
     connect(m_station.get(), &Station::attemptEnded, this, &StationCommand::onAttemptEnded);
     connect(m_station.get(), &Station::removed, this, &StationCommand::onRemoved);
-    connect(m_station.get(), &Station::slotChanged, this, [this] { m_dirty = true; });
-    connect(m_station.get(), &Station::warning, this, [](const QString& text) {
-        console::err(QStringLiteral("tarnwick-cli: warning: ") + text + '\n');
-    });
+    connect(m_station.get(), &Station::slotChanged, this, &StationCommand::onSlotChanged);
+    connect(m_station.get(), &Station::warning, this,
+            [this](const QString& text) { notice(QStringLiteral("tarnwick-cli: warning: ") + text + '\n'); });
     connect(m_station.get(), &Station::finished, this, &StationCommand::onFinished);
     return true;
 }
@@ -94,19 +96,70 @@ void StationCommand::start() {
     }
 }
 
+void StationCommand::stop(InterruptWatcher::Kind kind) {
+    switch (kind) {
+    case InterruptWatcher::Kind::Interrupt:
+        interrupt();
+        break;
+    case InterruptWatcher::Kind::HangUp:
+        hangUp();
+        break;
+    case InterruptWatcher::Kind::Closing:
+        // The process is ended as soon as this returns: the devices being written
+        // are stopped now, and each attempt is recorded, with the state it left its
+        // device in, as it ends, inside stopNow().
+        m_interrupts = 2;
+        m_station->stopNow();
+        break;
+    }
+}
+
 void StationCommand::interrupt() {
     ++m_interrupts;
     if (m_interrupts == 1) {
         const int writing = m_station->writing();
-        console::err(writing == 0 ? QStringLiteral("tarnwick-cli: stopping\n")
-                                  : QStringLiteral("tarnwick-cli: stopping: no new devices; %1 being written "
-                                                   "will finish (Ctrl+C again stops them at once)\n")
-                                        .arg(writing));
+        notice(writing == 0 ? QStringLiteral("tarnwick-cli: stopping\n")
+                            : QStringLiteral("tarnwick-cli: stopping: no new devices; %1 being written "
+                                             "will finish (Ctrl+C again stops them at once)\n")
+                                  .arg(writing));
         m_station->stopTaking();
     } else if (m_interrupts == 2) {
-        console::err(QStringLiteral("tarnwick-cli: stopping the devices being written\n"));
+        notice(QStringLiteral("tarnwick-cli: stopping the devices being written\n"));
         m_station->stopNow();
     }
+}
+
+void StationCommand::hangUp() {
+    if (m_hungUp)
+        return;
+    m_hungUp = true;
+    // Nothing more is drawn on a terminal that is gone; a pipe or a file still gets its lines.
+    terminalscreen::letGo();
+    if (m_output == Output::Terminal) {
+        m_redraw.stop();
+        m_output = Output::Gone;
+    }
+    // Nobody is left to press Ctrl+C again: the devices being written finish and are recorded.
+    if (m_interrupts > 0)
+        return;
+    m_interrupts = 1;
+    console::err(QStringLiteral("tarnwick-cli: the terminal closed: no new devices; %1 being written will "
+                                "finish\n")
+                     .arg(m_station->writing()));
+    m_station->stopTaking();
+}
+
+void StationCommand::notice(const QString& text) {
+    if (m_output != Output::Terminal || m_linesDrawn == 0) {
+        console::err(text);
+        return;
+    }
+    // The block is taken away, the notice written where it began and the block drawn
+    // again under it: the notice stays above, where no redraw reaches.
+    console::out(QStringLiteral("\x1b[%1A\r\x1b[J").arg(m_linesDrawn));
+    m_linesDrawn = 0;
+    console::err(text);
+    draw();
 }
 
 void StationCommand::line(const StationSlot* slot, const QString& text) {
@@ -125,39 +178,61 @@ void StationCommand::json(const QString& event, const StationSlot* slot, QJsonOb
 }
 
 void StationCommand::onPlugged(StationSlot* slot) {
+    const QString port = slot->port().name;
+    if (!m_order.contains(port))
+        m_order.append(port);
+    // A device plugged into the port again: what the last one left there is over.
+    m_kept.remove(port);
+    m_percent.remove(port);
     line(slot, QStringLiteral("plugged in"));
     json(QStringLiteral("plugged"), slot, {});
 }
 
 void StationCommand::onFound(StationSlot* slot) {
-    m_results.remove(slot);
-    m_percent.remove(slot);
+    m_kept.remove(slot->port().name);
+    m_percent.remove(slot->port().name);
     line(slot, QStringLiteral("found %1 %2").arg(slot->model(), slot->version()));
     json(QStringLiteral("found"), slot,
          {{QStringLiteral("model"), slot->model()}, {QStringLiteral("version"), slot->version()}});
+}
+
+void StationCommand::onSlotChanged(StationSlot* slot) {
+    m_dirty = true;
+    const QString port = slot->port().name;
+    if (slot->state() != StationSlot::State::InUse) {
+        m_inUse.remove(port);
+        return;
+    }
+    if (m_inUse.contains(port))
+        return;
+    m_inUse.insert(port);
+    const QString reason = slot->blocked().openError;
+    line(slot, QStringLiteral("in use by another program (%1)").arg(reason));
+    json(QStringLiteral("in-use"), slot, {{QStringLiteral("reason"), reason}});
 }
 
 void StationCommand::onProgress(StationSlot* slot) {
     const auto* job = slot->job();
     if (!job)
         return;
+    const QString port = slot->port().name;
     const auto now = job->progress();
     const qint64 percent = now.commandsTotal > 0 ? 100 * now.commandsDone / now.commandsTotal : 0;
     const qint64 step = m_output == Output::Json ? 1 : 10;
-    if (percent / step <= m_percent.value(slot, -1) / step && m_percent.contains(slot)) {
+    if (percent / step <= m_percent.value(port, -1) / step && m_percent.contains(port)) {
         m_dirty = true;
         return;
     }
-    m_percent.insert(slot, percent);
+    m_percent.insert(port, percent);
     line(slot, QStringLiteral("writing %1 %").arg(percent));
     json(QStringLiteral("progress"), slot,
          {{QStringLiteral("done"), static_cast<qint64>(now.commandsDone)},
           {QStringLiteral("total"), static_cast<qint64>(now.commandsTotal)}});
 }
 
-void StationCommand::record(StationSlot* slot, int status, const QString& reason, const QString& state) {
+bool StationCommand::record(StationSlot* slot, int status, const QString& reason, const QString& state) {
     if (!m_record.isOpen())
-        return;
+        return true;
     const auto& attempt = slot->attempt();
     const auto& port = slot->port();
     const QDateTime started = attempt.started.toOffsetFromUtc(attempt.started.offsetFromUtc());
@@ -173,7 +248,7 @@ void StationCommand::record(StationSlot* slot, int status, const QString& reason
         result = QStringLiteral("failed");
         break;
     }
-    const bool written = m_record.append({
+    return m_record.append({
         {QStringLiteral("time"), started.toString(Qt::ISODateWithMs)},
         {QStringLiteral("seconds"), std::round(attempt.seconds * 10) / 10},
         {QStringLiteral("port"), port.name},
@@ -188,19 +263,20 @@ void StationCommand::record(StationSlot* slot, int status, const QString& reason
         {QStringLiteral("code"), status},
         {QStringLiteral("reason"), reason},
         {QStringLiteral("state"), state},
+        // How the device was entered: restarted from its firmware, or found waiting in its bootloader.
+        {QStringLiteral("entry"),
+         attempt.fromBootloader ? QStringLiteral("bootloader") : QStringLiteral("restart")},
         {QStringLiteral("file"), m_options.file},
         {QStringLiteral("sha256"), m_sha256},
         {QStringLiteral("version"), buildinfo::version()},
         {QStringLiteral("log"), slot->job() ? Reporter::shownPath(slot->job()->logPath()) : QString()},
     });
-    if (!written)
-        console::err(QStringLiteral("tarnwick-cli: warning: the record %1 could not be written: %2\n")
-                         .arg(m_record.path(), m_record.errorString()));
 }
 
 void StationCommand::onAttemptEnded(StationSlot* slot) {
     const auto* job = slot->job();
     const auto& attempt = slot->attempt();
+    const QString port = slot->port().name;
     // The record's states: the flash untouched, left in the bootloader, or written.
     const auto state =
         Reporter::stateKey(attempt.state == DeviceState::Updated ? DeviceState::Written : attempt.state);
@@ -211,7 +287,19 @@ void StationCommand::onAttemptEnded(StationSlot* slot) {
         reason = attempt.mismatch;
     }
     // On disk before anyone sees the result.
-    record(slot, status, reason, state);
+    const bool recorded = record(slot, status, reason, state);
+    const bool firstUnrecorded = !recorded && m_recordError.isEmpty();
+    Kept kept;
+    kept.model = attempt.model.isEmpty() ? slot->model() : attempt.model;
+    QString unrecorded;
+    if (!recorded) {
+        kept.notRecorded = m_record.errorString();
+        if (m_recordError.isEmpty())
+            m_recordError = kept.notRecorded;
+        unrecorded = QStringLiteral("; NOT RECORDED: ") + kept.notRecorded;
+        json(QStringLiteral("record-failed"), slot,
+             {{QStringLiteral("path"), m_record.path()}, {QStringLiteral("reason"), kept.notRecorded}});
+    }
 
     const QString log = job ? Reporter::shownPath(job->logPath()) : QString();
     QJsonObject fields{{QStringLiteral("model"), attempt.model}};
@@ -219,51 +307,87 @@ void StationCommand::onAttemptEnded(StationSlot* slot) {
         fields.insert(QStringLiteral("log"), log);
     switch (attempt.verdict) {
     case StationAttempt::Verdict::Updated:
-        m_results.insert(slot, QStringLiteral("PASS %1").arg(attempt.after));
-        line(slot, QStringLiteral("PASS %1 -> %2 in %3 s; remove the device")
+        kept.verdict = QStringLiteral("PASS %1").arg(attempt.after);
+        line(slot, QStringLiteral("PASS %1 -> %2 in %3 s%4; remove the device")
                        .arg(attempt.before, attempt.after)
-                       .arg(attempt.seconds, 0, 'f', 1));
+                       .arg(attempt.seconds, 0, 'f', 1)
+                       .arg(unrecorded));
         fields.insert(QStringLiteral("before"), attempt.before);
         fields.insert(QStringLiteral("version"), attempt.after);
         fields.insert(QStringLiteral("seconds"), attempt.seconds);
         json(QStringLiteral("finished"), slot, fields);
         break;
     case StationAttempt::Verdict::Current:
-        m_results.insert(slot, QStringLiteral("CURRENT %1").arg(attempt.before));
-        line(slot, QStringLiteral("CURRENT %1, not written; remove the device").arg(attempt.before));
+        kept.verdict = QStringLiteral("CURRENT %1").arg(attempt.before);
+        line(slot,
+             QStringLiteral("CURRENT %1, not written%2; remove the device").arg(attempt.before, unrecorded));
         fields.insert(QStringLiteral("version"), attempt.before);
         json(QStringLiteral("current"), slot, fields);
         break;
     case StationAttempt::Verdict::Failed: {
         m_worst = std::max(m_worst, status);
-        m_results.insert(slot, QStringLiteral("FAIL %1").arg(shortened(reason)));
+        const QString recovery =
+            deviceNeedsRecovery(attempt.state) ? Reporter::recoveryCommand(m_options.file, port) : QString();
+        kept.verdict = QStringLiteral("FAIL");
+        kept.reason = reason;
+        // What the operator needs to put the device right, on the screen until the slot takes another.
+        kept.details.append(deviceStateWords(attempt.state));
+        if (!recovery.isEmpty()) {
+            // The command on a row of its own, whole, to be copied as it stands.
+            kept.details.append(QStringLiteral("bring it back with:"));
+            kept.details.append(QStringLiteral("  ") + recovery);
+        }
+        if (!log.isEmpty())
+            kept.details.append(QStringLiteral("its log: ") + log);
         QString text =
             QStringLiteral("FAIL (%1): %2; %3").arg(status).arg(reason, deviceStateWords(attempt.state));
-        if (deviceNeedsRecovery(attempt.state))
-            text += QStringLiteral("; bring it back with: ") +
-                    Reporter::recoveryCommand(m_options.file, slot->port().name);
+        if (!recovery.isEmpty())
+            text += QStringLiteral("; bring it back with: ") + recovery;
         if (!log.isEmpty())
             text += QStringLiteral("; its log is ") + log;
-        line(slot, text + QStringLiteral("; remove the device"));
+        line(slot, text + unrecorded + QStringLiteral("; remove the device"));
         fields.insert(QStringLiteral("code"), status);
         fields.insert(QStringLiteral("reason"), reason);
         fields.insert(QStringLiteral("state"), state);
         if (!attempt.after.isEmpty())
             fields.insert(QStringLiteral("version"), attempt.after);
-        if (deviceNeedsRecovery(attempt.state))
-            fields.insert(QStringLiteral("recovery"),
-                          Reporter::recoveryCommand(m_options.file, slot->port().name));
+        if (!recovery.isEmpty())
+            fields.insert(QStringLiteral("recovery"), recovery);
         json(QStringLiteral("failed"), slot, fields);
         break;
     }
+    }
+    if (!recorded)
+        kept.details.append(QStringLiteral("not recorded: ") + kept.notRecorded);
+    m_kept.insert(port, kept);
+
+    if (firstUnrecorded) {
+        // A bench promises a record of every attempt: the devices being written
+        // finish (and are recorded if the record takes them after all); no other is taken.
+        const int writing = m_station->writing();
+        notice(QStringLiteral("tarnwick-cli: the record %1 could not be written (%2): no new devices%3\n")
+                   .arg(m_record.path(), m_recordError,
+                        writing == 0 ? QString()
+                                     : QStringLiteral("; %1 being written will finish (Ctrl+C stops them "
+                                                      "at once)")
+                                           .arg(writing)));
+        m_interrupts = std::max(m_interrupts, 1);
+        m_station->stopTaking();
     }
     if (m_output == Output::Terminal)
         draw();
 }
 
 void StationCommand::onRemoved(StationSlot* slot, const QString& why) {
-    m_results.remove(slot);
-    m_percent.remove(slot);
+    const QString port = slot->port().name;
+    m_percent.remove(port);
+    m_inUse.remove(port);
+    // A failure, or a result the record lacks, stays until the slot takes another device.
+    auto kept = m_kept.find(port);
+    if (kept != m_kept.end() && kept->stays())
+        kept->removed = true;
+    else
+        m_kept.remove(port);
     line(slot, QStringLiteral("removed (%1)").arg(why));
     json(QStringLiteral("removed"), slot, {{QStringLiteral("reason"), why}});
 }
@@ -278,62 +402,135 @@ QString StationCommand::counters() const {
         .arg(m_since.toString(QStringLiteral("HH:mm:ss")));
 }
 
-QString StationCommand::slotLine(const StationSlot* slot, qsizetype portWidth, qsizetype modelWidth) const {
-    QString what;
-    switch (slot->state()) {
-    case StationSlot::State::Settling:
-        what = QStringLiteral("plugged in, settling");
-        break;
-    case StationSlot::State::Waiting:
-        what = QStringLiteral("waiting for a device");
-        break;
-    case StationSlot::State::Probing:
-        what = QStringLiteral("identifying");
-        break;
-    case StationSlot::State::Updating: {
-        const auto* job = slot->job();
-        const auto now = job ? job->progress() : SessionProgress{};
-        if (!job || job->stage() == DeviceJob::Stage::Restarting) {
-            what = QStringLiteral("restarting into its bootloader");
+QStringList StationCommand::slotLines(const QString& port, const StationSlot* slot, qsizetype portWidth,
+                                      qsizetype modelWidth, int columns) const {
+    using terminaltext::cut;
+    using terminaltext::width;
+    const auto kept = m_kept.constFind(port);
+    const bool hasKept = kept != m_kept.cend();
+    QString model = slot ? slot->model() : QString();
+    if (model.isEmpty() && hasKept)
+        model = kept->model;
+    // Names by path tell their sockets apart at their ends: a name cut keeps its end.
+    const QString name =
+        port.size() > portWidth ? QChar(0x2026) + port.right(std::max<qsizetype>(portWidth - 1, 0)) : port;
+    const QString head = name.leftJustified(portWidth) + QStringLiteral("  ") +
+                         (model.isEmpty() ? QStringLiteral("-") : model).leftJustified(modelWidth) +
+                         QStringLiteral("  ");
+    // A line whose middle (a reason) gives way, cut, so that its end stays in view.
+    const auto fitted = [&](const QString& start, const QString& middle, const QString& end) {
+        const int room = columns - width(head) - width(start) - width(end);
+        if (middle.isEmpty() || room < 8)
+            return cut(head + start + middle + end, columns);
+        return cut(head + start + cut(middle, room) + end, columns);
+    };
+    bool showsKept = false;
+    const auto result = [&](const QString& end) {
+        showsKept = true;
+        const QString start = kept->verdict + (kept->reason.isEmpty() ? QString() : QStringLiteral(" "));
+        return fitted(start, kept->reason,
+                      (kept->notRecorded.isEmpty() ? QString() : QStringLiteral(" - NOT RECORDED")) + end);
+    };
+    const QString removed = QStringLiteral(" - removed");
+
+    QString first;
+    if (!slot) {
+        first = result(removed);
+    } else {
+        switch (slot->state()) {
+        case StationSlot::State::Settling:
+            first = fitted(QStringLiteral("plugged in, settling"), {}, {});
+            break;
+        case StationSlot::State::Waiting:
+            first = hasKept ? result(kept->removed ? removed : QString())
+                            : fitted(QStringLiteral("waiting for a device"), {}, {});
+            break;
+        case StationSlot::State::Probing:
+            first = fitted(QStringLiteral("identifying"), {}, {});
+            break;
+        case StationSlot::State::Updating: {
+            const auto* job = slot->job();
+            const bool recovering = slot->attempt().fromBootloader;
+            if (!job || job->stage() == DeviceJob::Stage::Restarting) {
+                first = fitted(recovering ? QStringLiteral("recovering from its bootloader")
+                                          : QStringLiteral("restarting into its bootloader"),
+                               {}, {});
+                break;
+            }
+            const auto now = job->progress();
+            const QString bar =
+                Reporter::bar(now.commandsTotal > 0 ? static_cast<double>(now.commandsDone) /
+                                                          static_cast<double>(now.commandsTotal)
+                                                    : 0);
+            first =
+                fitted(bar, {}, recovering ? QStringLiteral("  recovering from its bootloader") : QString());
             break;
         }
-        what = Reporter::bar(now.commandsTotal > 0 ? static_cast<double>(now.commandsDone) /
-                                                         static_cast<double>(now.commandsTotal)
-                                                   : 0);
-        break;
+        case StationSlot::State::Done:
+            first = hasKept ? result(QStringLiteral(" - remove the device"))
+                            : fitted(QStringLiteral("done - remove the device"), {}, {});
+            break;
+        case StationSlot::State::Stopped:
+            // Stopping takes no verdict away: only a slot without one shows "stopped".
+            first = hasKept ? result(kept->removed ? removed : QString())
+                            : fitted(QStringLiteral("stopped"), {}, {});
+            break;
+        case StationSlot::State::InUse:
+            first = fitted(QStringLiteral("in use by another program ("), slot->blocked().openError,
+                           QStringLiteral(")"));
+            break;
+        }
     }
-    case StationSlot::State::Done:
-        what = m_results.value(slot) + QStringLiteral(" - remove the device");
-        break;
-    case StationSlot::State::Stopped:
-        what = QStringLiteral("stopped");
-        break;
-    case StationSlot::State::InUse:
-        what = QStringLiteral("in use by another program");
-        break;
+    QStringList lines{first};
+    if (!showsKept)
+        return lines;
+    for (const auto& detail : kept->details) {
+        // A detail's own leading spaces (a command to copy) add to the indent.
+        qsizetype lead = 0;
+        while (lead < detail.size() && detail.at(lead) == QLatin1Char(' '))
+            ++lead;
+        lines += terminaltext::wrapped(detail.mid(lead), columns, DetailIndent + detail.left(lead));
     }
-    if (slot->state() == StationSlot::State::Waiting && m_results.contains(slot))
-        what = m_results.value(slot);
-    const QString model = slot->model().isEmpty() ? QStringLiteral("-") : slot->model();
-    return slot->port().name.leftJustified(portWidth) + QStringLiteral("  ") +
-           model.leftJustified(modelWidth) + QStringLiteral("  ") + what;
+    return lines;
+}
+
+QStringList StationCommand::blockLines() const {
+    const int asked = terminalscreen::columns();
+    const int columns = asked > 0 ? asked : UsualColumns;
+    QHash<QString, const StationSlot*> live;
+    const auto all = m_station->slotList();
+    for (const auto* slot : all)
+        live.insert(slot->port().name, slot);
+    QStringList shown;
+    qsizetype portWidth = 4;
+    qsizetype modelWidth = 5;
+    for (const auto& port : m_order) {
+        const auto* slot = live.value(port);
+        if (!slot && !m_kept.contains(port))
+            continue;
+        shown.append(port);
+        portWidth = std::max(portWidth, port.size());
+        const QString model = slot && !slot->model().isEmpty() ? slot->model() : m_kept.value(port).model;
+        modelWidth = std::max(modelWidth, model.size());
+    }
+    // The verdict matters more than the whole of a long port name: the names' column
+    // gives way first, down to a width that still tells the sockets apart.
+    constexpr qsizetype VerdictRoom = 34;
+    constexpr qsizetype NarrowestPort = 12;
+    if (portWidth + modelWidth + 4 + VerdictRoom > columns)
+        portWidth = std::max(NarrowestPort, columns - modelWidth - 4 - VerdictRoom);
+    QStringList lines;
+    for (const auto& port : shown)
+        lines += slotLines(port, live.value(port), portWidth, modelWidth, columns);
+    lines.append(terminaltext::cut(counters(), columns));
+    return lines;
 }
 
 void StationCommand::draw() {
     if (m_output != Output::Terminal)
         return;
     m_dirty = false;
-    const auto all = m_station->slotList();
-    qsizetype portWidth = 4;
-    qsizetype modelWidth = 5;
-    for (const auto* slot : all) {
-        portWidth = std::max(portWidth, slot->port().name.size());
-        modelWidth = std::max(modelWidth, slot->model().size());
-    }
-    QStringList lines;
-    for (const auto* slot : all)
-        lines.append(slotLine(slot, portWidth, modelWidth));
-    lines.append(counters());
+    const auto lines = blockLines();
     // A slot that left takes its line with it.
     console::out(Reporter::redrawn(lines, m_linesDrawn));
     m_linesDrawn = lines.size();
@@ -341,18 +538,32 @@ void StationCommand::draw() {
 
 void StationCommand::onFinished() {
     m_redraw.stop();
-    draw();
     const auto& counts = m_station->counts();
-    m_status = m_station->stoppedDevices() ? code(ExitStatus::Interrupted) : m_worst;
-    if (m_output == Output::Json) {
+    // Devices stopped mid-write come first: they wait in their bootloader for the
+    // recovery the operator must run before anything else. A record that could not
+    // be written comes next, above any one device's failure: those are in the
+    // record, while what the record lacks is known only from this run's output.
+    m_status = m_station->stoppedDevices() ? code(ExitStatus::Interrupted)
+               : !m_recordError.isEmpty()  ? code(ExitStatus::NotRecorded)
+                                           : m_worst;
+    switch (m_output) {
+    case Output::Json:
         JsonReporter::write({{QStringLiteral("event"), QStringLiteral("summary")},
                              {QStringLiteral("updated"), counts.updated},
                              {QStringLiteral("current"), counts.current},
                              {QStringLiteral("failed"), counts.failed},
                              {QStringLiteral("total"), counts.total()},
                              {QStringLiteral("status"), m_status}});
-    } else {
+        break;
+    case Output::Terminal:
+        // The block ends with the counters: drawn once more, they are its last line.
+        draw();
+        break;
+    case Output::Lines:
         console::out(counters() + QLatin1Char('\n'));
+        break;
+    case Output::Gone:
+        break;
     }
     Q_EMIT done(m_status);
 }

@@ -3,12 +3,15 @@
 #include "clioptions.h"
 #include "engine/firmware/firmwarefilecheck.h"
 #include "engine/station/stationrecord.h"
+#include "platform/interruptwatcher.h"
 #include "platform/systemserialplatform.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -17,7 +20,8 @@ class Station;
 class StationSlot;
 
 // `station`: the file's checks, then a Station over the ports until Ctrl+C. Every
-// attempt is recorded (when --record is given) before its result is shown; the
+// attempt is recorded (when --record is given) before its result is shown, and a
+// record that cannot be written stops the bench from taking new devices; the
 // operator sees a line per slot on a terminal, plain lines in a pipe, or JSON.
 class StationCommand final : public QObject {
     Q_OBJECT
@@ -30,13 +34,32 @@ public:
     void start();
     // SIGINT or SIGTERM: the first stops taking devices, the second stops the writing.
     void interrupt();
+    // What the interrupt watcher reports: an interrupt as above; a terminal that went
+    // away as a first interrupt, with nothing drawn on it any more; a Windows console
+    // that closes stops the writing and records every device before returning.
+    void stop(InterruptWatcher::Kind kind);
     int status() const { return m_status; }
 
 Q_SIGNALS:
     void done(int status);
 
 private:
-    enum class Output { Terminal, Lines, Json };
+    // Gone: the terminal the slots were drawn on closed.
+    enum class Output { Terminal, Lines, Json, Gone };
+
+    // What a slot's line keeps of its last attempt once the attempt is over, by port
+    // name: the slot itself may be gone (its port left the list) while a failure
+    // stays on the screen until a device is plugged into that port again.
+    struct Kept {
+        QString model;
+        QString verdict; // "PASS v1.2.4", "CURRENT v1.2.4", "FAIL"
+        QString reason;  // a failure's, cut to the room the line has
+        QString notRecorded;
+        // Under the line: where a failed device was left, what brings it back, its log.
+        QStringList details;
+        bool removed = false;
+        bool stays() const { return !details.isEmpty() || !notRecorded.isEmpty(); }
+    };
 
     void onPlugged(StationSlot* slot);
     void onFound(StationSlot* slot);
@@ -44,11 +67,18 @@ private:
     void onAttemptEnded(StationSlot* slot);
     void onRemoved(StationSlot* slot, const QString& why);
     void onFinished();
-    void record(StationSlot* slot, int code, const QString& reason, const QString& state);
+    void onSlotChanged(StationSlot* slot);
+    bool record(StationSlot* slot, int code, const QString& reason, const QString& state);
+    void recordFailed(const StationSlot* slot);
+    void hangUp();
     void line(const StationSlot* slot, const QString& text);
     void json(const QString& event, const StationSlot* slot, QJsonObject fields);
+    // A message for people that stays: above the block of slots on a terminal.
+    void notice(const QString& text);
     void draw();
-    QString slotLine(const StationSlot* slot, qsizetype portWidth, qsizetype modelWidth) const;
+    QStringList blockLines() const;
+    QStringList slotLines(const QString& port, const StationSlot* slot, qsizetype portWidth,
+                          qsizetype modelWidth, int columns) const;
     QString counters() const;
 
     CliOptions m_options;
@@ -60,11 +90,18 @@ private:
     std::unique_ptr<Station> m_station;
     QDateTime m_since;
     int m_interrupts = 0;
+    bool m_hungUp = false;
     int m_worst = 0;
     int m_status = 0;
-    // What each slot shows after its attempt, until the device leaves.
-    QHash<const StationSlot*, QString> m_results;
-    QHash<const StationSlot*, qint64> m_percent;
+    // The record could not be written: the first failure's words.
+    QString m_recordError;
+    // Every port that has had a slot, in the order it first appeared: a port that
+    // leaves and comes back takes its old place on the screen.
+    QStringList m_order;
+    QHash<QString, Kept> m_kept;
+    QHash<QString, qint64> m_percent;
+    // The slots in use by another program, each said once per stretch.
+    QSet<QString> m_inUse;
     QTimer m_redraw;
     qsizetype m_linesDrawn = 0;
     bool m_dirty = false;

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/logfolder.h"
 #include "platform/portnames.h"
+#include "platform/terminalscreen.h"
 #include "reporter.h"
 
 #include <algorithm>
@@ -187,6 +188,16 @@ void UpdateCommand::startUpdates() {
             job->startUpdate(m_file.lines, *m_file.product, entry);
     }
     finish();
+}
+
+void UpdateCommand::stop(InterruptWatcher::Kind kind) {
+    if (kind != InterruptWatcher::Kind::HangUp) {
+        interrupt();
+        return;
+    }
+    terminalscreen::letGo();
+    if (m_reporter)
+        m_reporter->terminalGone();
 }
 
 void UpdateCommand::interrupt() {

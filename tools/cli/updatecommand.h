@@ -2,6 +2,7 @@
 
 #include "clioptions.h"
 #include "engine/firmware/firmwarefilecheck.h"
+#include "platform/interruptwatcher.h"
 #include "platform/systemserialplatform.h"
 
 #include <QList>
@@ -24,6 +25,10 @@ public:
     void start();
     // SIGINT or SIGTERM: stop sending, let the ports go, report.
     void interrupt();
+    // An interrupt, or a closing console, as above; a terminal that went away lets
+    // the devices finish, with nothing more drawn on it, since nobody can act on a
+    // report there and a device stopped mid-write needs a recovery.
+    void stop(InterruptWatcher::Kind kind);
 
     int status() const { return m_status; }
     const QList<DeviceJob*>& jobs() const { return m_jobs; }
