@@ -4,6 +4,7 @@
 // tarnwick-cli run against them as a separate process. The simulators live on
 // this process's event loop, so every wait here turns it.
 #include "devsim/simulateddevice.h"
+#include "engine/firmware/producttable.h"
 #include "updatecheck.h"
 
 #include <QJsonDocument>
@@ -13,8 +14,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+// Calls `then` when the device has handled a run's last command: the second write to
+// its vector row (a run first writes it blank), after which the device restarts.
+inline void afterFinalCommand(SimulatedDevice& device, std::function<void()> then) {
+    auto writes = std::make_shared<int>(0);
+    QObject::connect(&device, &SimulatedDevice::commandHandled, &device,
+                     [&device, writes, then = std::move(then)](int n, const QByteArray&) {
+                         const auto frame = device.commands().at(n - 1);
+                         const std::int64_t address = (static_cast<unsigned char>(frame.at(0)) << 16) |
+                                                      (static_cast<unsigned char>(frame.at(1)) << 8) |
+                                                      static_cast<unsigned char>(frame.at(2));
+                         if (frame.at(3) == 2 && address == device.product().AppVectorAddr && ++*writes == 2)
+                             then();
+                     });
+}
 
 struct CliResult {
     int status = -1;

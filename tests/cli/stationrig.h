@@ -19,7 +19,8 @@ inline QString handheldFile() {
 class StationRig {
 public:
     // `recordPath` empty: a record of its own in the rig's folder.
-    explicit StationRig(const QStringList& extra = {}, const QString& recordPath = {}) {
+    explicit StationRig(const QStringList& extra = {}, const QString& recordPath = {},
+                        const QString& file = handheldFile()) {
         ports = folder.filePath(QStringLiteral("ports"));
         QDir().mkpath(ports);
         record = recordPath.isEmpty() ? folder.filePath(QStringLiteral("record.jsonl")) : recordPath;
@@ -28,7 +29,7 @@ public:
         env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports);
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TARNWICK_CLI),
-                      QStringList{QStringLiteral("station"), handheldFile(), QStringLiteral("--json"),
+                      QStringList{QStringLiteral("station"), file, QStringLiteral("--json"),
                                   QStringLiteral("--port"), ports + QStringLiteral("/*"),
                                   QStringLiteral("--record"), record, QStringLiteral("--log-dir"), logs} +
                           extra);

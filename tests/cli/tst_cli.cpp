@@ -426,19 +426,15 @@ void TestCli::announcementWaitEnds() {
         options.faults.append(SimFault(K::NoAnnounce));
     auto& device = rig.addDevice(options);
     const QString file = examplePath(QStringLiteral("pellix-1.2.4.hex"));
-    // The run ends with the vector row written for the second time: then the device restarts.
-    int vectorWrites = 0;
-    QObject::connect(&device, &SimulatedDevice::commandHandled, &device, [&](int n, const QByteArray&) {
-        const auto frame = device.commands().at(n - 1);
-        const std::int64_t address = (static_cast<unsigned char>(frame.at(0)) << 16) |
-                                     (static_cast<unsigned char>(frame.at(1)) << 8) |
-                                     static_cast<unsigned char>(frame.at(2));
-        if (frame.at(3) == 2 && address == device.product().AppVectorAddr && ++vectorWrites == 2 && pulled)
+    bool lastCommand = false;
+    afterFinalCommand(device, [&] {
+        lastCommand = true;
+        if (pulled)
             QTimer::singleShot(300, &device, [&device] { device.disconnectTerminal(); });
     });
     const auto result = CliRig::run(
         {QStringLiteral("update"), file, QStringLiteral("--json"), QStringLiteral("--port"), rig.port(0)});
-    QCOMPARE(vectorWrites, 2);
+    QVERIFY(lastCommand);
     QCOMPARE(result.status, 4);
     const auto events = CliRig::jsonLines(result.out);
     QCOMPARE(countOfKind(events, QStringLiteral("finished")), 0);

@@ -2,7 +2,7 @@
 // (TARNWICK_EXTRA_PORTS), simulated devices plugged in and pulled out by linking
 // their terminals there and removing the links, every flash checked byte for byte
 // and every record line checked against what happened.
-#include "clirig.h"
+#include "stationrig.h"
 #include "support/ptypair.h"
 #include "support/runlogreader.h"
 
@@ -18,113 +18,6 @@
 namespace {
 
 using K = SimFault::Kind;
-
-QString handheldFile() {
-    return examplePath(QStringLiteral("handheld-1.2.4.hex"));
-}
-
-// A station process over the ports linked in a folder of its own.
-class StationRig {
-public:
-    explicit StationRig(const QStringList& extra = {}, const QString& file = handheldFile()) {
-        ports = folder.filePath(QStringLiteral("ports"));
-        QDir().mkpath(ports);
-        record = folder.filePath(QStringLiteral("record.jsonl"));
-        logs = folder.filePath(QStringLiteral("logs"));
-        auto env = CliRig::environment();
-        env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports);
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TARNWICK_CLI),
-                      QStringList{QStringLiteral("station"), file, QStringLiteral("--json"),
-                                  QStringLiteral("--port"), ports + QStringLiteral("/*"),
-                                  QStringLiteral("--record"), record, QStringLiteral("--log-dir"), logs} +
-                          extra);
-        started = process.waitForStarted(5000);
-    }
-    ~StationRig() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    // A device plugged into a slot: its terminal linked under the slot's name.
-    void plug(const QString& slot, const SimulatedDevice& device) { link(slot, device.portName()); }
-    void link(const QString& slot, const QString& terminal) {
-        const auto path = QDir(ports).filePath(slot);
-        QFile::remove(path);
-        QFile::link(terminal, path);
-    }
-    void unplug(const QString& slot) { QFile::remove(QDir(ports).filePath(slot)); }
-
-    // Every JSON line so far.
-    const QList<QJsonObject>& events() {
-        buffer += process.readAllStandardOutput();
-        while (true) {
-            const auto end = buffer.indexOf('\n');
-            if (end < 0)
-                break;
-            const auto line = buffer.left(end);
-            buffer.remove(0, end + 1);
-            const auto document = QJsonDocument::fromJson(line);
-            if (!document.isObject())
-                qWarning("not a JSON object: %s", line.constData());
-            seen.append(document.object());
-        }
-        return seen;
-    }
-    QList<QJsonObject> eventsOf(const QString& slot, const QString& kind = {}) {
-        QList<QJsonObject> mine;
-        for (const auto& event : events()) {
-            if (event.value(QStringLiteral("port")).toString() == slot &&
-                (kind.isEmpty() || event.value(QStringLiteral("event")).toString() == kind))
-                mine.append(event);
-        }
-        return mine;
-    }
-    int count(const QString& slot, const QString& kind) {
-        return static_cast<int>(eventsOf(slot, kind).size());
-    }
-    bool waitFor(const QString& slot, const QString& kind, int times = 1, int timeoutMs = 30000) {
-        return QTest::qWaitFor([&] { return count(slot, kind) >= times; }, timeoutMs);
-    }
-
-    QList<QJsonObject> records() const {
-        QFile file(record);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return CliRig::jsonLines(file.readAll());
-    }
-
-    void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
-    // The simulated devices live on this process's event loop: it turns while the tool ends.
-    int finish(int timeoutMs = 60000) {
-        if (!QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, timeoutMs))
-            return -1;
-        events();
-        err += process.readAllStandardError();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    }
-
-    QTemporaryDir folder;
-    QString ports;
-    QString record;
-    QString logs;
-    QProcess process;
-    bool started = false;
-    QByteArray buffer;
-    QList<QJsonObject> seen;
-    QByteArray err;
-};
-
-QJsonObject recordOf(const QList<QJsonObject>& records, const QString& slot, int nth = 0) {
-    int seen = 0;
-    for (const auto& record : records) {
-        if (record.value(QStringLiteral("port")).toString() == slot && seen++ == nth)
-            return record;
-    }
-    return {};
-}
 
 } // namespace
 
@@ -149,6 +42,7 @@ private Q_SLOTS:
     void stuckInItsBootloader_data();
     void stuckInItsBootloader();
     void emptyPortLeavesNoLog();
+    void recordRenamedWhileRunning();
 };
 
 // Three Handhelds plugged at different moments, each written once and not again while
@@ -511,16 +405,15 @@ void TestStation::oneRecordPerAttempt() {
 void TestStation::portHeldByAnotherProgram() {
     CliRig devices;
     auto& device = devices.addDevice(SimProduct::Handheld);
-    QSerialPort holder(device.portName());
-    QVERIFY(holder.open(QIODevice::ReadWrite));
     StationRig rig;
     rig.plug(QStringLiteral("held"), device);
+    // Opened by its name before the station's first probe, as a terminal program would.
+    QSerialPort holder(QDir(rig.ports).filePath(QStringLiteral("held")));
+    QVERIFY(holder.open(QIODevice::ReadWrite));
     QVERIFY(rig.waitFor(QStringLiteral("held"), QStringLiteral("in-use")));
-    QVERIFY(rig.eventsOf(QStringLiteral("held"), QStringLiteral("in-use"))
-                .last()
-                .value(QStringLiteral("reason"))
-                .toString()
-                .contains(QStringLiteral("tst_station")));
+    const auto reason =
+        rig.eventsOf(QStringLiteral("held"), QStringLiteral("in-use")).last().value(QStringLiteral("reason"));
+    QVERIFY2(reason.toString().contains(QStringLiteral("tst_station")), qPrintable(reason.toString()));
     QTest::qWait(2000);
     QCOMPARE(rig.count(QStringLiteral("held"), QStringLiteral("failed")), 0);
     QVERIFY(rig.records().isEmpty());
@@ -568,18 +461,12 @@ void TestStation::pulledWhileTheNewFirmwareStarts() {
     auto& device = devices.addDevice(slow);
     auto& next = devices.addDevice(SimProduct::Pellix);
     const auto file = examplePath(QStringLiteral("pellix-1.2.4.hex"));
-    StationRig rig({}, file);
-    int vectorWrites = 0;
-    QObject::connect(&device, &SimulatedDevice::commandHandled, &device, [&](int n, const QByteArray&) {
-        const auto frame = device.commands().at(n - 1);
-        const std::int64_t address = (static_cast<unsigned char>(frame.at(0)) << 16) |
-                                     (static_cast<unsigned char>(frame.at(1)) << 8) |
-                                     static_cast<unsigned char>(frame.at(2));
-        if (frame.at(3) == 2 && address == device.product().AppVectorAddr && ++vectorWrites == 2)
-            QTimer::singleShot(300, &device, [&] {
-                device.disconnectTerminal();
-                rig.unplug(QStringLiteral("a"));
-            });
+    StationRig rig({}, {}, file);
+    afterFinalCommand(device, [&] {
+        QTimer::singleShot(300, &device, [&] {
+            device.disconnectTerminal();
+            rig.unplug(QStringLiteral("a"));
+        });
     });
     rig.plug(QStringLiteral("a"), device);
     QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("failed")));
@@ -624,7 +511,7 @@ void TestStation::stuckInItsBootloader() {
     CliRig devices;
     auto& device = devices.addDevice(product, {}, false, SimulatedDevice::bootloaderOnlyFlash(product));
     const auto path = examplePath(file);
-    StationRig rig({}, path);
+    StationRig rig({}, {}, path);
     rig.plug(QStringLiteral("back"), device);
     QVERIFY(
         rig.waitFor(QStringLiteral("back"), written ? QStringLiteral("finished") : QStringLiteral("failed")));
@@ -637,8 +524,9 @@ void TestStation::stuckInItsBootloader() {
         QCOMPARE(device.flash(), devices.expected(0, path));
         QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
         QCOMPARE(record.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
-        // Brought back without a restart request: only polls before the first command.
-        QVERIFY(!device.received().contains('R'));
+        // Brought back without a restart request: the probe's query and polls before the first command.
+        const auto sent = device.received();
+        QVERIFY(!sent.left(sent.indexOf(device.commands().first())).contains('R'));
     } else {
         QCOMPARE(device.flash(), devices.initialFlash(0));
         QVERIFY(device.commands().isEmpty());
@@ -659,6 +547,48 @@ void TestStation::emptyPortLeavesNoLog() {
     QVERIFY(nothing.read(100).count('H') >= 2);
     rig.signal(SIGINT);
     QCOMPARE(rig.finish(), 0);
+}
+
+// A spreadsheet that saves the record writes a new file and renames it over the old
+// one, or the operator moves the day's file away: the next line still reaches the path named.
+void TestStation::recordRenamedWhileRunning() {
+    CliRig devices;
+    auto& first = devices.addDevice(SimProduct::Handheld);
+    auto& second = devices.addDevice(SimProduct::Handheld);
+    auto& third = devices.addDevice(SimProduct::Handheld);
+    StationRig rig;
+    rig.plug(QStringLiteral("a"), first);
+    QVERIFY(rig.waitFor(QStringLiteral("a"), QStringLiteral("finished")));
+    const QString moved = rig.folder.filePath(QStringLiteral("monday.jsonl"));
+    QVERIFY(QFile::rename(rig.record, moved));
+    rig.plug(QStringLiteral("b"), second);
+    QVERIFY(rig.waitFor(QStringLiteral("b"), QStringLiteral("finished")));
+    // Replaced as a spreadsheet saves it: the old lines kept, in a new file put in its place.
+    const QByteArray kept = [&] {
+        QFile file(rig.record);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!kept.isEmpty());
+    {
+        QFile replacement(rig.record + QStringLiteral(".new"));
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        replacement.write(kept);
+    }
+    QVERIFY(QFile::remove(rig.record));
+    QVERIFY(QFile::rename(rig.record + QStringLiteral(".new"), rig.record));
+    rig.plug(QStringLiteral("c"), third);
+    QVERIFY(rig.waitFor(QStringLiteral("c"), QStringLiteral("finished")));
+    rig.signal(SIGINT);
+    QCOMPARE(rig.finish(), 0);
+    QFile old(moved);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const auto before = CliRig::jsonLines(old.readAll());
+    QCOMPARE(before.size(), 1);
+    QCOMPARE(before.first().value(QStringLiteral("port")).toString(), QStringLiteral("a"));
+    const auto after = rig.records();
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after.at(0).value(QStringLiteral("port")).toString(), QStringLiteral("b"));
+    QCOMPARE(after.at(1).value(QStringLiteral("port")).toString(), QStringLiteral("c"));
 }
 
 QTEST_MAIN(TestStation)

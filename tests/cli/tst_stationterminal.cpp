@@ -428,14 +428,13 @@ void TestStationTerminal::screen() {
         QVERIFY2(!text.contains(QRegularExpression(pattern)),
                  qPrintable(pattern + QStringLiteral("\n---\n") + text));
     // Every redrawn line fits: the terminal wrapped none (a wrapped one comes back
-    // joined, wider than the pane). The messages on standard error (the tool's, and
-    // Qt's about a record on a device that cannot seek) are not redrawn; the
-    // terminal may wrap those.
+    // joined, wider than the pane). The tool's messages on standard error are not
+    // redrawn; the terminal may wrap those. No warning of Qt's reaches the operator.
     const auto everything = station.screen(true);
     const QString all = everything.join(QLatin1Char('\n'));
     for (const auto& line : everything) {
-        if (!line.startsWith(QStringLiteral("tarnwick-cli:")) &&
-            !line.startsWith(QStringLiteral("QIODevice::")))
+        QVERIFY2(!line.contains(QStringLiteral("QIODevice")), qPrintable(all));
+        if (!line.startsWith(QStringLiteral("tarnwick-cli:")))
             QVERIFY2(line.toUcs4().size() <= columns, qPrintable(line + QStringLiteral("\n---\n") + all));
     }
     // Redrawn in place, never scrolled: the totals were written once, at the end.

@@ -314,7 +314,7 @@ void TestSimFault::newFirmwareThatNeverAnnounces() {
     QTRY_COMPARE(started.size(), 1);
     QCOMPARE(s.device->mode(), SimulatedDevice::Mode::Application);
     QTest::qWait(300);
-    QVERIFY(s.host->data().isEmpty());
+    QVERIFY2(s.host->data().isEmpty(), s.host->data().toHex().constData());
     QCOMPARE(s.exchange("H"), QByteArray("!3104"));
 }
 

@@ -9,6 +9,7 @@
 #include "jsonreporter.h"
 #include "platform/console.h"
 #include "platform/logfolder.h"
+#include "platform/portdiagnosis.h"
 #include "platform/portnames.h"
 #include "platform/terminalscreen.h"
 #include "reporter.h"
@@ -206,7 +207,9 @@ void StationCommand::onSlotChanged(StationSlot* slot) {
     if (m_inUse.contains(port))
         return;
     m_inUse.insert(port);
-    const QString reason = slot->blocked().openError;
+    // The system's words, and where it can be told, which program holds the port.
+    const QString reason = PortDiagnosis::explain(slot->port().systemLocation, slot->blocked().openError,
+                                                  slot->blocked().openErrorCode);
     line(slot, QStringLiteral("in use by another program (%1)").arg(reason));
     json(QStringLiteral("in-use"), slot, {{QStringLiteral("reason"), reason}});
 }
