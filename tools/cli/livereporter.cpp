@@ -3,7 +3,6 @@
 #include "engine/session/devicejob.h"
 #include "joboutcome.h"
 #include "platform/console.h"
-#include "platform/terminalscreen.h"
 #include "terminaltext.h"
 
 #include <algorithm>
@@ -99,7 +98,7 @@ void LiveReporter::draw() {
     if (m_gone)
         return;
     m_dirty = false;
-    const int columns = terminalscreen::columns();
+    const int columns = terminalColumns();
     const auto jobs = visibleJobs();
     qsizetype portWidth = 4;
     qsizetype modelWidth = 5;
@@ -109,7 +108,7 @@ void LiveReporter::draw() {
     }
     QStringList lines;
     for (const auto* job : jobs)
-        lines.append(terminaltext::cut(line(*job, portWidth, modelWidth), columns > 0 ? columns : 80));
+        lines.append(terminaltext::cut(line(*job, portWidth, modelWidth), columns));
     console::out(redrawn(lines, m_linesDrawn));
     m_linesDrawn = lines.size();
 }

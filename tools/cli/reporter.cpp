@@ -3,6 +3,7 @@
 #include "engine/session/devicejob.h"
 #include "joboutcome.h"
 #include "platform/console.h"
+#include "platform/terminalscreen.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -88,6 +89,16 @@ QString Reporter::redrawn(const QStringList& lines, qsizetype linesBefore) {
     if (linesBefore > lines.size())
         text += QStringLiteral("\x1b[%1A").arg(linesBefore - lines.size());
     return text;
+}
+
+QString Reporter::erased(qsizetype linesBefore) {
+    return linesBefore > 0 ? QStringLiteral("\x1b[%1A\r\x1b[J").arg(linesBefore) : QString();
+}
+
+int Reporter::terminalColumns() {
+    constexpr int UsualColumns = 80;
+    const int asked = terminalscreen::columns();
+    return asked > 0 ? asked : UsualColumns;
 }
 
 QString Reporter::shownPath(const QString& path) {

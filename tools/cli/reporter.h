@@ -46,6 +46,12 @@ public:
     // width (terminaltext::cut): one that wraps takes two rows and the next redraw
     // goes back one row short.
     static QString redrawn(const QStringList& lines, qsizetype linesBefore);
+    // What takes the block drawn last (linesBefore lines high) off the terminal,
+    // leaving the cursor where it began, so that a message written there stays above
+    // the block drawn again under it.
+    static QString erased(qsizetype linesBefore);
+    // The terminal's width in character cells; 80 where it will not say.
+    static int terminalColumns();
     // A file's path as the system writes it (backslashes on Windows).
     static QString shownPath(const QString& path);
     // "[#########---------------]  38 %".

@@ -27,8 +27,6 @@ QString hex4(const std::optional<quint16>& id) {
     return id ? QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')) : QString();
 }
 
-// Where the width of the terminal is not known.
-constexpr int UsualColumns = 80;
 // Under a slot's line, its failure's details.
 const QString DetailIndent = QStringLiteral("    ");
 
@@ -157,7 +155,7 @@ void StationCommand::notice(const QString& text) {
     }
     // The block is taken away, the notice written where it began and the block drawn
     // again under it: the notice stays above, where no redraw reaches.
-    console::out(QStringLiteral("\x1b[%1A\r\x1b[J").arg(m_linesDrawn));
+    console::out(Reporter::erased(m_linesDrawn));
     m_linesDrawn = 0;
     console::err(text);
     draw();
@@ -498,8 +496,7 @@ QStringList StationCommand::slotLines(const QString& port, const StationSlot* sl
 }
 
 QStringList StationCommand::blockLines() const {
-    const int asked = terminalscreen::columns();
-    const int columns = asked > 0 ? asked : UsualColumns;
+    const int columns = Reporter::terminalColumns();
     QHash<QString, const StationSlot*> live;
     const auto all = m_station->slotList();
     for (const auto* slot : all)

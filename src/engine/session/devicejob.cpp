@@ -303,13 +303,7 @@ void DeviceJob::interrupt() {
     }
     // The first text of the new firmware has come, its whole label not yet.
     if (m_stage == Stage::Written) {
-        stopAnnouncementWait();
-        m_session->closePort();
-        m_failure = {};
-        m_failure.kind = FailureKind::Stopped;
-        m_unconfirmed = true;
-        m_elapsedMs = m_clock.elapsed();
-        endAs(JobEnd::Interrupted, QStringLiteral("interrupted"));
+        announcementFailed(FailureKind::Stopped);
         return;
     }
     if (!ended())
@@ -367,10 +361,13 @@ void DeviceJob::announcementFailed(FailureKind kind) {
     m_session->closePort();
     m_failure = {};
     m_failure.kind = kind;
-    if (kind != FailureKind::PortGone)
+    if (kind == FailureKind::NoAnnouncement || kind == FailureKind::NoWholeLabel)
         m_failure.command = Timings::AnnounceWaitMs / 1000;
     m_unconfirmed = true;
-    endAs(JobEnd::RunFailed);
+    if (kind == FailureKind::Stopped)
+        endAs(JobEnd::Interrupted, QStringLiteral("interrupted"));
+    else
+        endAs(JobEnd::RunFailed);
 }
 
 void DeviceJob::stopAnnouncementWait() {
