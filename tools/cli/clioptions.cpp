@@ -18,7 +18,8 @@ const QString UsageLines =
                    "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
                    "                      [--log-dir DIR]\n"
                    "  tarnwick-cli station FILE [--port NAME]... [--expect-version LABEL]\n"
-                   "                       [--record PATH] [--json] [--log-dir DIR]\n"
+                   "                       [--record PATH] [--station-name NAME] [--json]\n"
+                   "                       [--log-dir DIR]\n"
                    "  tarnwick-cli --help | --version\n");
 
 } // namespace
@@ -48,9 +49,10 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QCommandLineOption expectVersion(QStringLiteral("expect-version"), QString(),
                                            QStringLiteral("LABEL"));
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption stationName(QStringLiteral("station-name"), QString(), QStringLiteral("NAME"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record});
+    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, stationName});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
@@ -61,6 +63,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--expect-version needs a version label such as v1.2.4."));
     if (last == QLatin1String("--record"))
         return usageError(QStringLiteral("--record needs a file."));
+    if (last == QLatin1String("--station-name"))
+        return usageError(QStringLiteral("--station-name needs a name."));
     // The parser takes its first argument for the program's name.
     if (!parser.parse(QStringList{QStringLiteral("tarnwick-cli")} + arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -82,7 +86,9 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--log-dir needs a folder."));
     options.expectVersion = parser.value(expectVersion);
     options.record = parser.value(record);
-    const bool stationOptions = parser.isSet(expectVersion) || parser.isSet(record);
+    options.stationName = parser.value(stationName);
+    const bool stationOptions =
+        parser.isSet(expectVersion) || parser.isSet(record) || parser.isSet(stationName);
     const bool portGiven = !options.ports.isEmpty();
     if (options.ports.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name."));
@@ -115,7 +121,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         if (!portGiven && !options.all)
             return usageError(QStringLiteral("update needs --port NAME (once per device) or --all."));
         if (stationOptions)
-            return usageError(QStringLiteral("--expect-version and --record are for station."));
+            return usageError(
+                QStringLiteral("--expect-version, --record and --station-name are for station."));
         // A device waiting in its bootloader does not answer the identify probe, so
         // --all could never find one.
         if (options.recovery && !portGiven)
@@ -139,6 +146,11 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
                 QStringLiteral("--expect-version takes a label as devices show it, such as v1.2.4."));
         if (parser.isSet(record) && options.record.isEmpty())
             return usageError(QStringLiteral("--record needs a file."));
+        if (parser.isSet(stationName) && options.stationName.trimmed().isEmpty())
+            return usageError(QStringLiteral("--station-name needs a name."));
+        if (parser.isSet(stationName) &&
+            QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")).match(options.stationName).hasMatch())
+            return usageError(QStringLiteral("--station-name takes a name on one line."));
     } else {
         return usageError(QStringLiteral("unknown command %1.").arg(command));
     }
@@ -195,7 +207,11 @@ QString CliOptions::usage() {
                "  --record PATH\n"
                "               station: append one line per attempt to PATH, flushed before the\n"
                "               result shows: JSON Lines, or CSV with a header when PATH ends in\n"
-               "               .csv\n"
+               "               .csv; each line numbered (seq) for the station; its counters\n"
+               "               and numbering are kept in the folder PATH.state beside it\n"
+               "  --station-name NAME\n"
+               "               station: the station's name in its record (default: the host's\n"
+               "               name)\n"
                "  --help       this text\n"
                "  --version    the tool's version\n"
                "\n"

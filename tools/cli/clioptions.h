@@ -18,6 +18,8 @@ struct CliOptions {
     // station: the version every device must end up announcing, and the record's file.
     QString expectVersion;
     QString record;
+    // station: the name its record lines give it; empty: the host's name.
+    QString stationName;
     // Set when the command line is wrong: what is wrong, in one sentence.
     QString error;
 
