@@ -33,7 +33,7 @@ public:
         , realSerial(true)
         , serialFactory(std::move(factory)) {}
 
-    PortList& ports() override { return portList; }
+    PortList& ports() override { return portSource ? *portSource : portList; }
     std::unique_ptr<SerialControl> createSerialControl() override {
         if (serialFactory)
             return serialFactory();
@@ -69,6 +69,8 @@ public:
     double timeScale() const override { return scale; }
 
     FakePortList portList;
+    // Another port list in its place: the system's, with a folder of port links, say.
+    PortList* portSource = nullptr;
     double scale;
     bool realSerial;
     SerialFactory serialFactory;
