@@ -53,6 +53,7 @@ class TestStationWindow : public QObject {
 private Q_SLOTS:
     void tilesThroughEveryState();
     void inUseByAnotherProgram();
+    void aSlotThatKeepsFailingIsFlagged();
     void recordsAsTheCommandLineWrites();
     void notRecordedStopsTakingDevices();
     void countersLastAndResetNeedsThePin();
@@ -126,7 +127,7 @@ void TestStationWindow::tilesThroughEveryState() {
                  a->content().device.contains(QStringLiteral("v1.2.4")),
              qPrintable(a->content().device));
     QCOMPARE(a->content().next, QStringLiteral("Remove the device."));
-    QVERIFY(a->accessibleName().startsWith(QStringLiteral("Bay 1: PASS")));
+    QCOMPARE(a->accessibleName(), QStringLiteral("Bay 1: PASS"));
     QVERIFY(QFileInfo::exists(a->content().log));
     // The log, one click away.
     QTest::mouseClick(a->findChild<QPushButton*>(QStringLiteral("showLog")), Qt::LeftButton);
@@ -207,6 +208,37 @@ void TestStationWindow::inUseByAnotherProgram() {
     QVERIFY(bench.waitState(QStringLiteral("held"), TileState::Pass));
     QCOMPARE(device.flash(), bench.expected(device));
     QCOMPARE(bench.records().size(), 1);
+}
+
+// Attempt after attempt failing on one socket (a bad cable or hub socket, say):
+// its tile is flagged, in words, while the others are not; one that passes
+// takes the flag away.
+void TestStationWindow::aSlotThatKeepsFailingIsFlagged() {
+    StationBench bench;
+    bench.setPin();
+    QVERIFY(bench.saveProfile(bench.profile()));
+    SimOptions pellixOptions;
+    pellixOptions.product = SimProduct::Pellix;
+    auto& stranger = bench.add(pellixOptions);
+    auto& good = bench.add(handheld());
+    auto& window = bench.open();
+    for (int attempt = 1; attempt <= StationLedger::FlagAfterFailures; ++attempt) {
+        bench.plug(QStringLiteral("bad"), stranger);
+        QVERIFY(
+            QTest::qWaitFor([&] { return bench.recordsOf(QStringLiteral("bad")).size() == attempt; }, 30000));
+        QVERIFY(bench.waitState(QStringLiteral("bad"), TileState::Fail));
+        QCOMPARE(bench.tile(QStringLiteral("bad"))->flagged(), attempt == StationLedger::FlagAfterFailures);
+        bench.unplug(QStringLiteral("bad"));
+        QVERIFY(QTest::qWaitFor([&] { return !window.station()->slotList().size(); }, 10000));
+    }
+    const auto* tile = bench.tile(QStringLiteral("bad"));
+    QVERIFY(tile->findChild<QLabel*>(QStringLiteral("flag"))->isVisible());
+    QVERIFY(tile->spoken().contains(QStringLiteral("keep failing")));
+    QCOMPARE(window.ledger()->slotCounts(QStringLiteral("bad")).failed, StationLedger::FlagAfterFailures);
+    bench.plug(QStringLiteral("bad"), good);
+    QVERIFY(bench.waitState(QStringLiteral("bad"), TileState::Pass));
+    QVERIFY(!bench.tile(QStringLiteral("bad"))->flagged());
+    QCOMPARE(good.flash(), bench.expected(good));
 }
 
 // The window and tarnwick-cli station write the same record for the same events:

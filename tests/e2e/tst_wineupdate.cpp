@@ -11,6 +11,8 @@
 // (scripts/test and scripts/windows set them when the Windows build is there);
 // skips otherwise.
 #include "devsim/simulateddevice.h"
+#include "engine/station/stationprofile.h"
+#include "gui/station/adminpin.h"
 #include "support/runlogreader.h"
 #include "updatecheck.h"
 
@@ -118,6 +120,7 @@ private Q_SLOTS:
     void wholeUpdate();
     void commandLineUpdate();
     void station();
+    void stationWindow();
 
 private:
     // The run logs in every Wine user's log folder, oldest first.
@@ -490,6 +493,100 @@ void TestWineUpdate::station() {
         checkUpdateLog(logOnLinux, product, QStringLiteral("updated: the new firmware announced v1.2.4"),
                        port);
     }
+}
+
+// TarnwickStation.exe (its window on Wine's display) on a profile whose slots are COM5 and COM6: the
+// device on COM5 is written, then one plugged in while it watches (COM6 appears in
+// the serial port map); each has its record line and its flash byte for byte.
+void TestWineUpdate::stationWindow() {
+    const QString program = qEnvironmentVariable("TARNWICK_WIN64_STATION");
+    if (program.isEmpty() || !QFileInfo(program).isFile())
+        QSKIP("no Windows TarnwickStation.exe: TARNWICK_WIN64_STATION is not set");
+    const SimProduct product = SimProduct::Pellix;
+    const QByteArray before = SimulatedDevice::initialFlash(product);
+    const QString file = example(product);
+    QProcess com5Device;
+    QProcess com6Device;
+    QProcess station;
+    const auto cleanUp = qScopeGuard([this, &com5Device, &com6Device, &station] {
+        for (QProcess* process : {&station, &com5Device, &com6Device}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        for (const int number : {5, 6}) {
+            listPort(number, false);
+            QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
+        }
+    });
+    listPort(6, false);
+    startDevice(com5Device, product, before, QStringLiteral("window-com5"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(listPort(5, true));
+
+    // The administrator's PIN set beforehand, so that the first start asks for nothing.
+    const QString state = m_dir.filePath(QStringLiteral("window-state"));
+    QVERIFY(QDir().mkpath(state));
+    QVERIFY(AdminPin(QDir(state).filePath(QStringLiteral("admin-pin.json")))
+                .set(QStringLiteral("2580"), nullptr));
+    const QString record = m_dir.filePath(QStringLiteral("window-record.jsonl"));
+    StationProfile profile;
+    profile.firmwareFile = windowsPath(file);
+    profile.portPatterns = {QStringLiteral("COM5"), QStringLiteral("COM6")};
+    profile.recordPath = windowsPath(record);
+    const QString profilePath = m_dir.filePath(QStringLiteral("window-profile.json"));
+    QString error;
+    QVERIFY2(profile.save(profilePath, &error), qPrintable(error));
+
+    station.setProcessChannelMode(QProcess::MergedChannels);
+    station.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
+                  {program, QStringLiteral("--state-folder"), windowsPath(state), QStringLiteral("--profile"),
+                   windowsPath(profilePath)});
+    QVERIFY(station.waitForStarted());
+    QByteArray output;
+    const auto lines = [&] {
+        output += station.readAll();
+        QList<QJsonObject> objects;
+        QFile in(record);
+        if (in.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : in.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    objects.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+        return objects;
+    };
+    const auto updatedOn = [&](const QString& port) {
+        for (const QJsonObject& line : lines()) {
+            if (line.value(QStringLiteral("port")).toString() == port &&
+                line.value(QStringLiteral("result")).toString() == QLatin1String("updated"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(updatedOn(QStringLiteral("COM5")), output.constData(), 120000);
+
+    startDevice(com6Device, product, before, QStringLiteral("window-com6"), QStringLiteral("COM6"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(listPort(6, true));
+    QTRY_VERIFY2_WITH_TIMEOUT(updatedOn(QStringLiteral("COM6")), output.constData(), 120000);
+    const auto recorded = lines();
+    QCOMPARE(recorded.size(), 2);
+    for (const QJsonObject& line : recorded) {
+        QCOMPARE(line.value(QStringLiteral("before")).toString(), QStringLiteral("v1.0.4"));
+        QCOMPARE(line.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
+        QCOMPARE(line.value(QStringLiteral("profile")).toString(), profile.sha256());
+        QCOMPARE(line.value(QStringLiteral("sha256")).toString(), sha256Of(file));
+    }
+    station.kill();
+    station.waitForFinished(10000);
+    QVERIFY(listPort(6, false));
+    checkFlash(com6Device, product, before, QStringLiteral("window-com6"), QStringLiteral("COM6"));
+    QVERIFY(listPort(5, false));
+    checkFlash(com5Device, product, before, QStringLiteral("window-com5"));
 }
 
 QTEST_GUILESS_MAIN(TestWineUpdate)

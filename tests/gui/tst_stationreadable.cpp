@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -182,6 +183,7 @@ class TestStationReadable : public QObject {
 private Q_SLOTS:
     void sixteenTiles_data();
     void sixteenTiles();
+    void followsTheSystemWhileRunning();
     void everyStateHasItsOwnWordAndShape();
     void screenReaderHearsEachState();
     void pictures();
@@ -276,6 +278,35 @@ void TestStationReadable::sixteenTiles() {
     }
 }
 
+// The system's scheme and font changed while the station runs: the tiles follow,
+// their texts still read, and the state word stays large against the new font.
+void TestStationReadable::followsTheSystemWhileRunning() {
+    Bench bench(4);
+    QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+    auto* tile = bench.window->tiles().at(3);
+    const auto* word = tile->findChild<QLabel*>(QStringLiteral("stateWord"));
+    const double before = pixels(word->font());
+    QCOMPARE(tile->tileColour(), QApplication::palette().color(QPalette::Base));
+    {
+        SystemLook look(darkPalette(), 13.5);
+        QCoreApplication::processEvents();
+        QCOMPARE(tile->tileColour(), darkPalette().color(QPalette::Base));
+        QVERIFY(TextInk::contrast(tile->stateColour(), tile->tileColour()) >= 4.5);
+        QCOMPARE(word->palette().color(QPalette::Active, QPalette::WindowText), tile->stateColour());
+        for (const char* name : {"slotLabel", "device", "reason", "next", "slotCounts"}) {
+            const auto* label = tile->findChild<QLabel*>(QLatin1String(name));
+            QVERIFY2(TextInk::contrast(label->palette().color(QPalette::Active, QPalette::WindowText),
+                                       tile->tileColour()) >= 4.5,
+                     name);
+        }
+        QVERIFY(pixels(word->font()) > before);
+        QVERIFY(pixels(word->font()) >= 1.25 * pixels(QApplication::font()));
+        QVERIFY(pixels(bench.window->countsLabel()->font()) > pixels(QApplication::font()));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(pixels(word->font()), before);
+}
+
 // Nobody needs colour to tell the states apart: each has a word and a shape of its own.
 void TestStationReadable::everyStateHasItsOwnWordAndShape() {
     QSet<QString> words;
@@ -325,14 +356,19 @@ void TestStationReadable::screenReaderHearsEachState() {
         QCOMPARE(event.at(0).value<SlotTile*>(), tile);
         names.append(event.at(1).toString());
     }
-    QCOMPARE(names, (QStringList{QStringLiteral("Bay 1: Checking"), QStringLiteral("Bay 1: Updating 42 %"),
+    QCOMPARE(names, (QStringList{QStringLiteral("Bay 1: Checking"), QStringLiteral("Bay 1: Updating"),
                                  QStringLiteral("Bay 1: PASS"), QStringLiteral("Bay 1: CURRENT"),
                                  QStringLiteral("Bay 1: FAIL"), QStringLiteral("Bay 1: NOT RECORDED"),
                                  QStringLiteral("Bay 1: IN USE BY ANOTHER PROGRAM"),
-                                 QStringLiteral("Bay 1: Updating 43 %")}));
+                                 QStringLiteral("Bay 1: Updating")}));
     // What a screen reader reads of the tile: its label, state, reason and next step.
     auto* iface = QAccessible::queryAccessibleInterface(tile);
-    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Bay 1: Updating 44 %"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Bay 1: Updating"));
+    QCOMPARE(tile->stateText(), QStringLiteral("Updating 44 %"));
+    // The progress bar tells how far, as its value.
+    auto* bar =
+        QAccessible::queryAccessibleInterface(tile->findChild<QProgressBar*>(QStringLiteral("progress")));
+    QCOMPARE(bar->valueInterface()->currentValue().toInt(), 44);
     QVERIFY(iface->text(QAccessible::Description).contains(QStringLiteral("Leave it plugged in")));
 }
 

@@ -145,13 +145,18 @@ QString SlotTile::stateText() const {
 }
 
 void SlotTile::setContent(const TileContent& content) {
-    const bool changed = content.state != m_content.state;
-    const bool any = content != m_content;
+    if (content == m_content && m_shown)
+        return;
+    const bool changed = content.state != m_content.state || !m_shown;
+    m_shown = true;
     m_content = content;
+    // Progress comes many times a second from every slot: only what changed is set.
     m_word->setText(stateText());
-    fitWord();
-    m_progress->setVisible(content.state == TileState::Updating);
     m_progress->setValue(std::max(0, content.percent));
+    if (!changed && content.device == m_device->text() && content.reason == m_reason->text() &&
+        content.next == m_next->text())
+        return;
+    m_progress->setVisible(content.state == TileState::Updating);
     m_device->setText(content.device);
     m_reason->setText(content.reason);
     m_reason->setToolTip(content.reason);
@@ -159,9 +164,9 @@ void SlotTile::setContent(const TileContent& content) {
     m_next->setToolTip(content.next);
     m_log->setEnabled(!content.log.isEmpty());
     m_log->setToolTip(content.log);
-    applyLook();
-    if (any)
-        announce(changed);
+    if (changed)
+        applyLook();
+    announce(changed);
 }
 
 void SlotTile::setCounts(const QString& text, bool flagged) {
@@ -178,7 +183,7 @@ void SlotTile::setCounts(const QString& text, bool flagged) {
 }
 
 QString SlotTile::spoken() const {
-    QStringList parts{label(), stateText()};
+    QStringList parts{label(), tilestate::word(m_content.state)};
     for (const auto& text : {m_content.device, m_content.reason, m_content.next}) {
         if (!text.isEmpty())
             parts.append(text);
@@ -189,15 +194,21 @@ QString SlotTile::spoken() const {
 }
 
 void SlotTile::announce(bool stateChanged) {
-    setAccessibleName(label() + QStringLiteral(": ") + stateText());
-    setAccessibleDescription(spoken());
+    // The name says the state without its progress, which the progress bar tells:
+    // a name that changed with every percent would be read out again and again.
+    const QString name = label() + QStringLiteral(": ") + tilestate::word(m_content.state);
+    if (name != accessibleName())
+        setAccessibleName(name);
+    const QString description = spoken();
+    if (description != accessibleDescription())
+        setAccessibleDescription(description);
     if (!stateChanged)
         return;
     // A screen reader hears each slot's new state as it comes, without the focus moving.
-    QAccessibleEvent name(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&name);
-    QAccessibleEvent description(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&description);
+    QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameChanged);
+    QAccessibleEvent descriptionChanged(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&descriptionChanged);
     Q_EMIT announced(accessibleName());
 }
 
@@ -216,15 +227,19 @@ void SlotTile::fitWord() {
     const auto margins = layout()->contentsMargins();
     const int room = width() - margins.left() - margins.right() - m_icon->sizeHint().width() - 8 -
                      m_log->sizeHint().width() - 8;
+    // Fitted once for a state, at its widest progress, so that it keeps its size as the percent grows.
+    const QString widest = m_content.state == TileState::Updating
+                               ? tilestate::word(m_content.state) + QStringLiteral(" 100 %")
+                               : m_word->text();
     QFont chosen = scaled(base, WordScale, true);
     for (double factor = WordScale; factor >= LabelScale; factor -= 0.1) {
         chosen = scaled(base, factor, true);
-        if (QFontMetrics(chosen).horizontalAdvance(m_word->text()) <= room)
+        if (QFontMetrics(chosen).horizontalAdvance(widest) <= room)
             break;
     }
     if (chosen != m_word->font())
         m_word->setFont(chosen);
-    m_word->setWordWrap(QFontMetrics(chosen).horizontalAdvance(m_word->text()) > room);
+    m_word->setWordWrap(QFontMetrics(chosen).horizontalAdvance(widest) > room);
 }
 
 void SlotTile::resizeEvent(QResizeEvent* event) {

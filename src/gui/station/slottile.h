@@ -73,6 +73,8 @@ private:
     QString m_key;
     TileContent m_content;
     bool m_flagged = false;
+    // Nothing has been shown yet: the first content is applied whatever it is.
+    bool m_shown = false;
     QLabel* m_label = nullptr;
     QLabel* m_keyLabel = nullptr;
     StateIcon* m_icon = nullptr;

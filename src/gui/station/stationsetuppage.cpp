@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -35,12 +36,10 @@ StationSetupPage::StationSetupPage(Platform& platform, QWidget* parent)
     , m_platform(platform) {
     setObjectName(QStringLiteral("StationSetupPage"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Station set-up"), this);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    big.setBold(true);
-    title->setFont(big);
-    layout->addWidget(title);
+    m_title = new QLabel(QStringLiteral("Station set-up"), this);
+    m_title->setObjectName(QStringLiteral("setupTitle"));
+    layout->addWidget(m_title);
+    applyFonts();
     m_pathLabel = new QLabel(this);
     m_pathLabel->setObjectName(QStringLiteral("profilePath"));
     m_pathLabel->setWordWrap(true);
@@ -157,6 +156,22 @@ StationSetupPage::StationSetupPage(Platform& platform, QWidget* parent)
         changed();
     });
     setProfile(StationProfile{}, QString());
+}
+
+void StationSetupPage::applyFonts() {
+    QFont big = font();
+    big.setBold(true);
+    if (big.pixelSize() > 0)
+        big.setPixelSize(qRound(big.pixelSize() * 1.4));
+    else
+        big.setPointSizeF(big.pointSizeF() * 1.4);
+    m_title->setFont(big);
+}
+
+void StationSetupPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        applyFonts();
 }
 
 void StationSetupPage::setProfilePath(const QString& path) {

@@ -50,7 +50,11 @@ Q_SIGNALS:
     // Open another profile file.
     void openRequested();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyFonts();
     void chooseFirmware();
     void chooseRecord();
     void checkFirmware();
@@ -62,6 +66,7 @@ private:
     // What the form does not show, kept as loaded.
     StationProfile m_loaded;
     QMap<QString, QString> m_labels;
+    QLabel* m_title = nullptr;
     QLabel* m_pathLabel = nullptr;
     QLineEdit* m_firmware = nullptr;
     QLabel* m_facts = nullptr;

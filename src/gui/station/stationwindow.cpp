@@ -136,14 +136,9 @@ void StationWindow::buildRunPage() {
     auto* header = new QHBoxLayout;
     m_title = new QLabel(m_runPage);
     m_title->setObjectName(QStringLiteral("stationTitle"));
-    QFont big = m_title->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.3);
-    m_title->setFont(big);
     m_counts = new QLabel(m_runPage);
     m_counts->setObjectName(QStringLiteral("stationCounts"));
     m_counts->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_counts->setFont(big);
     header->addWidget(m_title, 1);
     header->addWidget(m_counts);
     layout->addLayout(header);
@@ -188,6 +183,25 @@ void StationWindow::buildRunPage() {
     connect(m_reset, &QPushButton::clicked, this, &StationWindow::resetPressed);
     connect(m_setupButton, &QPushButton::clicked, this, &StationWindow::setupPressed);
     m_pages->addWidget(m_runPage);
+    applyFonts();
+}
+
+void StationWindow::applyFonts() {
+    // The header in a size of the system font's own, read from a metre away.
+    QFont big = font();
+    big.setBold(true);
+    if (big.pixelSize() > 0)
+        big.setPixelSize(qRound(big.pixelSize() * 1.3));
+    else
+        big.setPointSizeF(big.pointSizeF() * 1.3);
+    m_title->setFont(big);
+    m_counts->setFont(big);
+}
+
+void StationWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        applyFonts();
 }
 
 bool StationWindow::showingSetup() const {

@@ -84,6 +84,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Held {
@@ -92,6 +93,7 @@ private:
     };
 
     void buildRunPage();
+    void applyFonts();
     void askForFirstPin();
     // Runs `then` once the administrator's PIN was given; at once when none is needed.
     void withPin(const QString& purpose, std::function<void()> then, bool always = false);
