@@ -327,6 +327,9 @@ void TestStationWindow::notRecordedStopsTakingDevices() {
     QVERIFY2(window.noticeLabel()->text().contains(QStringLiteral("could not be written")),
              qPrintable(window.noticeLabel()->text()));
     QVERIFY(window.station()->stopping());
+    // Stopped once nothing is written, the reason still in view.
+    QTRY_VERIFY(window.noticeLabel()->text().contains(QStringLiteral("Stopped.")));
+    QVERIFY(window.noticeLabel()->text().contains(QStringLiteral("could not be written")));
     bench.plug(QStringLiteral("c"), third);
     QTest::qWait(2500);
     QVERIFY(third.commands().isEmpty());

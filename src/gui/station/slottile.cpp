@@ -79,16 +79,18 @@ SlotTile::SlotTile(const QString& key, QWidget* parent)
     m_reason = new QLabel(this);
     m_reason->setObjectName(QStringLiteral("reason"));
     m_reason->setWordWrap(true);
-    m_reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_next = new QLabel(this);
     m_next->setObjectName(QStringLiteral("next"));
     m_next->setWordWrap(true);
-    m_next->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_next->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_next->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_device);
-    layout->addWidget(m_reason, 2);
-    layout->addWidget(m_next, 2);
+    layout->addWidget(m_reason);
+    layout->addWidget(m_next);
+    // A tall tile keeps its words together under the state; the room left goes below them.
+    layout->addStretch(1);
 
     auto* bottom = new QHBoxLayout;
     m_counts = new QLabel(this);

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -94,6 +95,9 @@ StationWindow::StationWindow(Platform& platform, Places places, QWidget* parent)
     buildRunPage();
     setCentralWidget(m_pages);
     resize(1280, 720);
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &StationWindow::showProgress);
     m_secondBeep.setSingleShot(true);
     m_secondBeep.setInterval(250);
     connect(&m_secondBeep, &QTimer::timeout, this, [] { QApplication::beep(); });
@@ -329,7 +333,7 @@ bool StationWindow::runProfile(const QString& path, QString* error) {
     m_station = std::make_unique<Station>(m_platform, plan, PortPatterns(m_profile.portPatterns));
     connect(m_station.get(), &Station::plugged, this, &StationWindow::onPlugged);
     connect(m_station.get(), &Station::found, this, &StationWindow::onFound);
-    connect(m_station.get(), &Station::progressed, this, &StationWindow::refresh);
+    connect(m_station.get(), &Station::progressed, this, &StationWindow::onProgress);
     connect(m_station.get(), &Station::slotChanged, this, &StationWindow::refresh);
     connect(m_station.get(), &Station::attemptEnded, this, &StationWindow::onAttemptEnded);
     connect(m_station.get(), &Station::removed, this, &StationWindow::onRemoved);
@@ -342,6 +346,8 @@ bool StationWindow::runProfile(const QString& path, QString* error) {
 }
 
 void StationWindow::teardown(bool tiles) {
+    m_progressTimer.stop();
+    m_progressed.clear();
     m_station.reset();
     m_ledger.reset();
     m_keyBySlot.clear();
@@ -429,6 +435,22 @@ void StationWindow::onFound(StationSlot* slot) {
     const QString key = keyOf(slot);
     m_held.remove(key);
     refresh(slot);
+}
+
+void StationWindow::onProgress(StationSlot* slot) {
+    // Progress comes with every command of every slot: the tiles show it ten times a
+    // second at most, so that sixteen slots being written cost the window little.
+    m_progressed.insert(keyOf(slot));
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+}
+
+void StationWindow::showProgress() {
+    const auto keys = std::exchange(m_progressed, {});
+    for (const auto& key : keys) {
+        if (auto* slot = m_slotByKey.value(key).data())
+            refresh(slot);
+    }
 }
 
 void StationWindow::refresh(StationSlot* slot) {
@@ -672,7 +694,9 @@ void StationWindow::stopPressed() {
 
 void StationWindow::onFinished() {
     m_finished = true;
-    notice(QStringLiteral("Stopped. %1").arg(countsText(m_ledger->counts())));
+    const QString stopped = QStringLiteral("Stopped. %1").arg(countsText(m_ledger->counts()));
+    // Why the station stopped taking devices stays in view, above all a record that failed.
+    notice(m_recordFailed ? m_notice->text() + QLatin1Char(' ') + stopped : stopped);
     m_stop->setText(QStringLiteral("&Start again"));
     m_stop->setEnabled(!m_closeWhenFinished);
     for (auto* tile : std::as_const(m_tiles))

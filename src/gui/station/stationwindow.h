@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -111,6 +112,8 @@ private:
     void layTiles();
     QString keyOf(const StationSlot* slot) const;
     void refresh(StationSlot* slot);
+    void onProgress(StationSlot* slot);
+    void showProgress();
     void refreshKey(const QString& key);
     TileContent liveContent(const StationSlot* slot, const QString& key) const;
     void refreshCounts();
@@ -160,4 +163,6 @@ private:
     QPointer<QDialog> m_pinDialog;
     QPointer<QDialog> m_stopDialog;
     QTimer m_secondBeep;
+    QTimer m_progressTimer;
+    QSet<QString> m_progressed;
 };
