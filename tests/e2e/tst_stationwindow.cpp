@@ -367,23 +367,38 @@ void TestStationWindow::countersLastAndResetNeedsThePin() {
     // The slots seen before keep their places.
     QVERIFY(again.tiles().isEmpty() || again.tiles().first()->key() == QStringLiteral("a"));
 
+    // Counters that cannot be read (a disk that failed under them) are counted
+    // again from the record, and the window says so.
+    again.close();
+    bench.window.reset();
+    {
+        QFile counters(QDir(bench.places.stateFolder).filePath(QStringLiteral("counters.json")));
+        QVERIFY(counters.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        counters.write("{ torn");
+    }
+    auto& rebuilt = bench.open();
+    QCOMPARE(rebuilt.ledger()->counts().updated, 1);
+    QCOMPARE(rebuilt.ledger()->counts().failed, 1);
+    QVERIFY2(rebuilt.noticeLabel()->text().contains(QStringLiteral("counted again")),
+             qPrintable(rebuilt.noticeLabel()->text()));
+
     // A wrong PIN resets nothing.
-    again.resetPressed();
+    rebuilt.resetPressed();
     QVERIFY(bench.pinDialog());
     QVERIFY(!bench.givePin(QStringLiteral("1111")));
     QVERIFY(bench.pinDialog()->problem().contains(QStringLiteral("not the administrator's PIN")));
     bench.pinDialog()->reject();
-    QCOMPARE(again.ledger()->counts().total(), 2);
+    QCOMPARE(rebuilt.ledger()->counts().total(), 2);
 
-    again.resetPressed();
+    rebuilt.resetPressed();
     QVERIFY(bench.givePin(BenchPin));
     auto* reason = bench.lastDialog<QInputDialog>();
     QVERIFY(reason);
     reason->setTextValue(QStringLiteral("new shift"));
     reason->accept();
-    QTRY_COMPARE(again.ledger()->counts().total(), 0);
-    QVERIFY2(again.countsLabel()->text().startsWith(QStringLiteral("0 updated")),
-             qPrintable(again.countsLabel()->text()));
+    QTRY_COMPARE(rebuilt.ledger()->counts().total(), 0);
+    QVERIFY2(rebuilt.countsLabel()->text().startsWith(QStringLiteral("0 updated")),
+             qPrintable(rebuilt.countsLabel()->text()));
     const auto last = bench.records().last();
     QCOMPARE(last.value(QStringLiteral("result")).toString(), QStringLiteral("reset"));
     QVERIFY(last.value(QStringLiteral("reason")).toString().contains(QStringLiteral("new shift")));

@@ -341,6 +341,7 @@ bool StationWindow::runProfile(const QString& path, QString* error) {
     connect(m_station.get(), &Station::finished, this, &StationWindow::onFinished);
     refreshCounts();
     m_pages->setCurrentWidget(m_runPage);
+    showLedgerWarnings();
     m_station->start();
     return true;
 }
@@ -599,6 +600,7 @@ void StationWindow::onAttemptEnded(StationSlot* slot) {
     m_held.insert(key, Held{content, false});
     refreshKey(key);
     refreshCounts();
+    showLedgerWarnings();
     if (m_profile.sounds)
         sound(content.state == TileState::Pass || content.state == TileState::Current);
 }
@@ -638,6 +640,16 @@ void StationWindow::refreshCounts() {
     for (auto* tile : std::as_const(m_tiles))
         tile->setCounts(slotCountsText(m_ledger->slotCounts(tile->key())),
                         m_ledger->slotFlagged(tile->key()));
+}
+
+void StationWindow::showLedgerWarnings() {
+    // What stops nothing but should be known: counters rebuilt from the record, a
+    // state file that could not be written.
+    const auto warnings = m_ledger ? m_ledger->takeWarnings() : QStringList();
+    if (warnings.isEmpty())
+        return;
+    const QString text = warnings.join(QLatin1Char(' '));
+    notice(m_recordFailed ? m_notice->text() + QLatin1Char(' ') + text : text);
 }
 
 void StationWindow::notice(const QString& text) {

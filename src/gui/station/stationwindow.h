@@ -118,6 +118,7 @@ private:
     TileContent liveContent(const StationSlot* slot, const QString& key) const;
     void refreshCounts();
     void notice(const QString& text);
+    void showLedgerWarnings();
 
     void onPlugged(StationSlot* slot);
     void onFound(StationSlot* slot);
