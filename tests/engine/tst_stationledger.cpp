@@ -100,6 +100,7 @@ private Q_SLOTS:
     void afterACrash_data();
     void afterACrash();
     void seqFromTheRecordWithoutAStateFolder();
+    void recordRotated();
     void resetGoesIntoTheRecord_data();
     void resetGoesIntoTheRecord();
     void resetRefused();
@@ -369,6 +370,29 @@ void TestStationLedger::seqFromTheRecordWithoutAStateFolder() {
     QCOMPARE(ledger->counts().failed, 1);
     QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 2)).seq, 3);
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The operator moves the day's record away (or a spreadsheet replaces it): the
+// counters and the numbering go on from the state folder, and a seq reserved by a
+// crash whose line went with the old file is not given again.
+void TestStationLedger::recordRotated() {
+    const QString record = path(QStringLiteral("record.jsonl"));
+    const QString stateFile = QDir(m_state).filePath(QStringLiteral("counters.json"));
+    {
+        auto ledger = open(record, m_state);
+        QVERIFY(ledger);
+        ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 0));
+        ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 1));
+    }
+    auto state = QJsonDocument::fromJson(contentOf(stateFile)).object();
+    state.insert(QStringLiteral("reserved"), 3);
+    QVERIFY(writeFile(stateFile, QJsonDocument(state).toJson()));
+    QVERIFY(QFile::rename(record, path(QStringLiteral("monday.jsonl"))));
+    auto ledger = open(record, m_state);
+    QVERIFY(ledger);
+    QCOMPARE(ledger->counts().updated, 2);
+    QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 2)).seq, 4);
+    QCOMPARE(StationRecord::read(record).size(), 1);
 }
 
 void TestStationLedger::resetGoesIntoTheRecord_data() {
