@@ -281,6 +281,13 @@ void TestCli::exitStatus_data() {
     QTest::newRow("a port named twice")
         << update({hh, QStringLiteral("--port"), port, QStringLiteral("--port"), port}) << 1 << "named twice"
         << false;
+    QTest::newRow("--station-name with update")
+        << update(
+               {hh, QStringLiteral("--port"), port, QStringLiteral("--station-name"), QStringLiteral("b1")})
+        << 1 << "are for station" << false;
+    QTest::newRow("an empty --station-name")
+        << QStringList{QStringLiteral("station"), hh, QStringLiteral("--station-name"), QStringLiteral(" ")}
+        << 1 << "--station-name needs a name" << false;
     // The window's refusal texts, given before any port is opened.
     QTest::newRow("bad checksum") << update({dataPath(QStringLiteral("pellix-bad-checksum.hex")),
                                              QStringLiteral("--port"), port})
