@@ -101,6 +101,7 @@ private Q_SLOTS:
     void afterACrash();
     void seqFromTheRecordWithoutAStateFolder();
     void recordRotated();
+    void recordThatIsNoFile();
     void resetGoesIntoTheRecord_data();
     void resetGoesIntoTheRecord();
     void resetRefused();
@@ -393,6 +394,27 @@ void TestStationLedger::recordRotated() {
     QCOMPARE(ledger->counts().updated, 2);
     QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 2)).seq, 4);
     QCOMPARE(StationRecord::read(record).size(), 1);
+}
+
+// A record that is a device or a pipe cannot be read back: the state folder alone
+// keeps the numbering, and a folder that cannot be made costs a warning, no more.
+void TestStationLedger::recordThatIsNoFile() {
+#ifdef Q_OS_UNIX
+    const QString device = QStringLiteral("/dev/null");
+    for (int run = 1; run <= 2; ++run) {
+        auto ledger = open(device, m_state);
+        QVERIFY(ledger);
+        QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), run)).seq, run);
+        QCOMPARE(ledger->counts().total(), run);
+    }
+    QVERIFY(writeFile(path(QStringLiteral("plain")), {}));
+    auto ledger = open(path(QStringLiteral("record.jsonl")), path(QStringLiteral("plain/state")));
+    QVERIFY(ledger);
+    QCOMPARE(ledger->takeWarnings().size(), 1);
+    QVERIFY(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"))).recorded);
+#else
+    QSKIP("no device to write to");
+#endif
 }
 
 void TestStationLedger::resetGoesIntoTheRecord_data() {
