@@ -19,6 +19,14 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QByteArray contentOf(const QString& path) {
@@ -81,6 +89,72 @@ QString text(const QVariant& value) {
     return value.toString();
 }
 
+#ifdef Q_OS_UNIX
+// A record that is a named pipe, read on a thread of its own: as each line arrives,
+// the counters file is read as it is on disk at that moment, which shows what a
+// crash right after the line would have left.
+class RecordTap final {
+public:
+    RecordTap(const QString& fifo, const QString& counters)
+        : m_fifo(QFile::encodeName(fifo))
+        , m_counters(counters) {
+        ::mkfifo(m_fifo.constData(), 0600);
+        m_read = ::open(m_fifo.constData(), O_RDONLY | O_NONBLOCK);
+        // A writer of its own, so that the reader never sees the pipe's end between lines.
+        m_keep = ::open(m_fifo.constData(), O_WRONLY);
+        ::fcntl(m_read, F_SETFL, ::fcntl(m_read, F_GETFL) & ~O_NONBLOCK);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RecordTap() { stop(); }
+    bool ready() const { return m_read >= 0 && m_keep >= 0; }
+    void stop() {
+        if (!m_thread.joinable())
+            return;
+        const char end[] = "stop\n";
+        if (::write(m_keep, end, sizeof end - 1) < 0)
+            return;
+        m_thread.join();
+        ::close(m_read);
+        ::close(m_keep);
+    }
+    // Each line, and the counters file as it was when the line came.
+    QList<QPair<QByteArray, QByteArray>> seen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    void run() {
+        QByteArray buffer;
+        char chunk[4096];
+        while (true) {
+            const auto n = ::read(m_read, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            buffer.append(chunk, n);
+            qsizetype end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = buffer.left(end);
+                buffer.remove(0, end + 1);
+                if (line == "stop")
+                    return;
+                const QByteArray counters = contentOf(m_counters);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_seen.append({line, counters});
+            }
+        }
+    }
+
+    QByteArray m_fifo;
+    QString m_counters;
+    int m_read = -1;
+    int m_keep = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    QList<QPair<QByteArray, QByteArray>> m_seen;
+};
+#endif
+
 } // namespace
 
 class TestStationLedger final : public QObject {
@@ -102,6 +176,7 @@ private Q_SLOTS:
     void seqFromTheRecordWithoutAStateFolder();
     void recordRotated();
     void recordThatIsNoFile();
+    void seqOnDiskBeforeItsLine();
     void resetGoesIntoTheRecord_data();
     void resetGoesIntoTheRecord();
     void resetRefused();
@@ -414,6 +489,33 @@ void TestStationLedger::recordThatIsNoFile() {
     QVERIFY(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"))).recorded);
 #else
     QSKIP("no device to write to");
+#endif
+}
+
+// Whenever a line is out, the counters file on disk already holds its seq as
+// given: a crash at that moment cannot lead to the seq being given again.
+void TestStationLedger::seqOnDiskBeforeItsLine() {
+#ifdef Q_OS_UNIX
+    const QString fifo = path(QStringLiteral("record.jsonl"));
+    RecordTap tap(fifo, QDir(m_state).filePath(QStringLiteral("counters.json")));
+    QVERIFY(tap.ready());
+    auto ledger = open(fifo, m_state);
+    QVERIFY(ledger);
+    for (int i = 0; i < 5; ++i)
+        ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), i));
+    QString error;
+    QVERIFY(ledger->resetCounters(QStringLiteral("shift change"), &error));
+    tap.stop();
+    const auto seen = tap.seen();
+    QCOMPARE(seen.size(), 6);
+    for (const auto& [line, counters] : seen) {
+        const qint64 seq = QJsonDocument::fromJson(line).object().value(QStringLiteral("seq")).toInteger();
+        const qint64 reserved =
+            QJsonDocument::fromJson(counters).object().value(QStringLiteral("reserved")).toInteger();
+        QVERIFY2(reserved >= seq, qPrintable(QStringLiteral("line %1, counters %2").arg(seq).arg(reserved)));
+    }
+#else
+    QSKIP("no named pipes");
 #endif
 }
 
