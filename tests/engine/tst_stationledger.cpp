@@ -3,6 +3,7 @@
 // counters file leave right, with no seq ever given twice.
 
 #include "engine/session/exitstatus.h"
+#include "engine/session/joboutcome.h"
 #include "engine/station/stationledger.h"
 #include "engine/station/stationrecord.h"
 #include "engine/station/stationslotkey.h"
@@ -325,10 +326,10 @@ void TestStationLedger::outcome() {
     QTEST(entry.state, "stateKey");
     QCOMPARE(entry.reason, mismatch.isEmpty() ? QStringLiteral("what the job said") : mismatch);
     QFETCH(bool, recovery);
-    QCOMPARE(entry.recovery,
-             recovery
-                 ? QStringLiteral("tarnwick-cli update 'fw/handheld 1.2.4.hex' --recovery --port ttyUSB0")
-                 : QString());
+    // The command as the tool gives it for this file and port (its quoting is the shell's).
+    QCOMPARE(entry.recovery, recovery ? joboutcome::recoveryCommand(QStringLiteral("fw/handheld 1.2.4.hex"),
+                                                                    QStringLiteral("ttyUSB0"))
+                                      : QString());
     // Without a record file the attempt is still numbered, counted and announced.
     QVERIFY(entry.recorded);
     QCOMPARE(entry.seq, 1);
@@ -681,7 +682,11 @@ void TestStationLedger::olderCsvKeepsItsColumns() {
     QCOMPARE(raw.count('\n'), 3);
 }
 
+// udev's by-path links, as the folder of links a test makes.
 void TestStationLedger::slotKeyByPath() {
+#ifndef Q_OS_UNIX
+    QSKIP("by-path links are symbolic links");
+#endif
     const QString byPath = path(QStringLiteral("by-path"));
     QVERIFY(QDir().mkpath(byPath));
     const QString device = path(QStringLiteral("ttyUSB3"));
