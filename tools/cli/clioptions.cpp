@@ -18,7 +18,7 @@ const QString UsageLines =
                    "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
                    "                      [--log-dir DIR]\n"
                    "  tarnwick-cli station FILE [--port NAME]... [--expect-version LABEL]\n"
-                   "                       [--record PATH] [--json] [--log-dir DIR]\n"
+                   "                       [--record PATH] [--settle MS] [--json] [--log-dir DIR]\n"
                    "  tarnwick-cli --help | --version\n");
 
 } // namespace
@@ -48,9 +48,10 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QCommandLineOption expectVersion(QStringLiteral("expect-version"), QString(),
                                            QStringLiteral("LABEL"));
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption settle(QStringLiteral("settle"), QString(), QStringLiteral("MS"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record});
+    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, settle});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
@@ -61,6 +62,10 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--expect-version needs a version label such as v1.2.4."));
     if (last == QLatin1String("--record"))
         return usageError(QStringLiteral("--record needs a file."));
+    const QString settleWords =
+        QStringLiteral("--settle takes a whole number of milliseconds from 0 to 60000, such as 1000.");
+    if (last == QLatin1String("--settle"))
+        return usageError(settleWords);
     // The parser takes its first argument for the program's name.
     if (!parser.parse(QStringList{QStringLiteral("tarnwick-cli")} + arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -82,7 +87,16 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--log-dir needs a folder."));
     options.expectVersion = parser.value(expectVersion);
     options.record = parser.value(record);
-    const bool stationOptions = parser.isSet(expectVersion) || parser.isSet(record);
+    if (parser.isSet(settle)) {
+        bool ok = false;
+        const QString value = parser.value(settle);
+        options.settleMs = value.toInt(&ok);
+        // Digits only: no sign, no unit, no spaces.
+        if (!ok || !QRegularExpression(QStringLiteral("^\\d+$")).match(value).hasMatch() ||
+            options.settleMs > 60000)
+            return usageError(settleWords);
+    }
+    const bool stationOptions = parser.isSet(expectVersion) || parser.isSet(record) || parser.isSet(settle);
     const bool portGiven = !options.ports.isEmpty();
     if (options.ports.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name."));
@@ -115,7 +129,7 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         if (!portGiven && !options.all)
             return usageError(QStringLiteral("update needs --port NAME (once per device) or --all."));
         if (stationOptions)
-            return usageError(QStringLiteral("--expect-version and --record are for station."));
+            return usageError(QStringLiteral("--expect-version, --record and --settle are for station."));
         // A device waiting in its bootloader does not answer the identify probe, so
         // --all could never find one.
         if (options.recovery && !portGiven)
@@ -166,11 +180,11 @@ QString CliOptions::usage() {
                "  station FILE\n"
                "               check FILE, then watch the ports (every USB serial port, or\n"
                "               those named with --port) until Ctrl+C: each device plugged in\n"
-               "               is identified after a second's settling and, if it is FILE's\n"
-               "               product, written at once, once, and its result shown until it\n"
-               "               is removed; one waiting in the bootloader of FILE's product is\n"
-               "               brought back as --recovery does; on a port that stays, a\n"
-               "               repeated probe sees devices come and go\n"
+               "               is identified once it has settled (--settle) and, if it is\n"
+               "               FILE's product, written at once, once, and its result shown\n"
+               "               until it is removed; one waiting in the bootloader of FILE's\n"
+               "               product is brought back as --recovery does; on a port that\n"
+               "               stays, a repeated probe sees devices come and go\n"
                "\n"
                "Options:\n"
                "  --port NAME  a port as 'ports' lists it, or a path such as /dev/ttyUSB0;\n"
@@ -196,6 +210,9 @@ QString CliOptions::usage() {
                "               station: append one line per attempt to PATH, flushed before the\n"
                "               result shows: JSON Lines, or CSV with a header when PATH ends in\n"
                "               .csv\n"
+               "  --settle MS  station: how long a port that appears is left before its first\n"
+               "               probe, in milliseconds (0 to 60000; default 1000): time for a\n"
+               "               freshly plugged adapter to become usable\n"
                "  --help       this text\n"
                "  --version    the tool's version\n"
                "\n"
@@ -230,5 +247,8 @@ QString CliOptions::usage() {
                "Developer aid: TARNWICK_EXTRA_PORTS lists further ports (pseudo-terminals of the\n"
                "device simulator), separated by ':' (';' on Windows), after the system's; a\n"
                "folder there stands for the links to terminals in it, each a port named as the\n"
-               "link, read again whenever the ports are listed (remove a link to unplug it).\n");
+               "link, read again whenever the ports are listed (remove a link to unplug it).\n"
+               "A station hears ports come and go from the system (udev, the serial-port map,\n"
+               "IOKit) and reads the whole list every 5 s as well; TARNWICK_PORT_RESCAN_MS\n"
+               "sets that period, and TARNWICK_NO_PORT_WATCH=1 leaves it the only means.\n");
 }

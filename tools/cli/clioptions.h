@@ -18,6 +18,8 @@ struct CliOptions {
     // station: the version every device must end up announcing, and the record's file.
     QString expectVersion;
     QString record;
+    // station: how long a port that appears is left before its first probe; -1: the default.
+    int settleMs = -1;
     // Set when the command line is wrong: what is wrong, in one sentence.
     QString error;
 

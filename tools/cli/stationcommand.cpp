@@ -70,6 +70,8 @@ bool StationCommand::prepare() {
     plan.logHeader = RunLogHeader::describing(buildinfo::version(), buildinfo::build());
     plan.logHeader.setFirmwareFile(m_options.file);
     plan.logHeader.product = m_file.product->name;
+    if (m_options.settleMs >= 0)
+        plan.settleMs = m_options.settleMs;
     m_sha256 = plan.logHeader.firmwareSha256;
     m_station = std::make_unique<Station>(m_platform, plan, PortPatterns(m_options.ports));
     connect(m_station.get(), &Station::plugged, this, &StationCommand::onPlugged);

@@ -37,7 +37,7 @@ void StationSlot::schedule(int periodMs) {
 
 void StationSlot::start() {
     setState(State::Settling);
-    schedule(Timings::StationSettleMs);
+    schedule(m_plan.settleMs);
 }
 
 void StationSlot::dropJob() {
@@ -133,7 +133,7 @@ void StationSlot::probed() {
         // attempt on a port that stays needs the port to fall silent first.
         if (answered) {
             m_missedChecks = 0;
-            schedule(Timings::StationReprobeMs);
+            schedule(Timings::StationCheckPauseMs);
             return;
         }
         // One answer lost (a busy machine, a noisy line) is not a device gone.
