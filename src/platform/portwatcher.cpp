@@ -1,6 +1,5 @@
 #include "platform/portwatcher.h"
 
-#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 

@@ -17,6 +17,8 @@ StationSlot::StationSlot(SerialPlatform& platform, const PortInfo& port, const S
     , m_plan(plan)
     , m_scale(timeScale) {
     m_next.setSingleShot(true);
+    // A coarse timer may fire a twentieth of its period late: 50 ms of a settle's second.
+    m_next.setTimerType(Qt::PreciseTimer);
     connect(&m_next, &QTimer::timeout, this, &StationSlot::probe);
 }
 
