@@ -346,8 +346,10 @@ void TestStationWindow::countersLastAndResetNeedsThePin() {
     auto& one = bench.add(handheld());
     auto& two = bench.add(handheld({SimFault(K::Reply, 4, "N")}));
     bench.open();
-    bench.plug(QStringLiteral("a"), one);
+    // "b" is seen first: its tile comes first, whatever the names' order.
     bench.plug(QStringLiteral("b"), two);
+    QTRY_VERIFY(bench.tile(QStringLiteral("b")));
+    bench.plug(QStringLiteral("a"), one);
     QVERIFY(bench.waitState(QStringLiteral("a"), TileState::Pass));
     QVERIFY(bench.waitState(QStringLiteral("b"), TileState::Fail));
     bench.unplug(QStringLiteral("a"));
@@ -357,15 +359,21 @@ void TestStationWindow::countersLastAndResetNeedsThePin() {
     bench.window->close();
     QVERIFY(!bench.window->isVisible());
     bench.window.reset();
+    // The sockets labelled since: they keep the places they had.
+    auto labelled = bench.profile();
+    labelled.slotLabels = {{QStringLiteral("a"), QStringLiteral("Left")},
+                           {QStringLiteral("b"), QStringLiteral("Right")}};
+    QVERIFY(bench.saveProfile(labelled));
 
     auto& again = bench.open();
     QVERIFY(again.running());
+    QCOMPARE(again.place(again.tile(QStringLiteral("b"))), (QPair<int, int>{0, 0}));
+    QCOMPARE(again.place(again.tile(QStringLiteral("a"))), (QPair<int, int>{0, 1}));
+    QCOMPARE(again.tile(QStringLiteral("b"))->label(), QStringLiteral("Right"));
     QCOMPARE(again.ledger()->counts().updated, 1);
     QCOMPARE(again.ledger()->counts().failed, 1);
     QCOMPARE(again.ledger()->slotCounts(QStringLiteral("b")).failed, 1);
     QCOMPARE(again.countsLabel()->text(), text);
-    // The slots seen before keep their places.
-    QVERIFY(again.tiles().isEmpty() || again.tiles().first()->key() == QStringLiteral("a"));
 
     // Counters that cannot be read (a disk that failed under them) are counted
     // again from the record, and the window says so.
@@ -427,6 +435,11 @@ void TestStationWindow::firstStartAndOperatorMode() {
     bench.pinDialog()->reject();
     QVERIFY(!window.showingSetup());
     QVERIFY(window.running());
+    // Stopping: the PIN first; refused, the station goes on.
+    window.stopPressed();
+    QVERIFY(bench.pinDialog());
+    bench.pinDialog()->reject();
+    QVERIFY(!window.station()->stopping());
     // Closing: the PIN first; refused, the window stays.
     QVERIFY(!window.close());
     QVERIFY(bench.pinDialog());
