@@ -7,16 +7,19 @@
 #include "engine/station/stationprofile.h"
 #include "gui/station/slottile.h"
 #include "gui/station/stateicon.h"
+#include "gui/station/stationsetuppage.h"
 #include "gui/station/stationwindow.h"
 #include "gui/textink.h"
 #include "support/fakeplatform.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -184,6 +187,8 @@ private Q_SLOTS:
     void sixteenTiles_data();
     void sixteenTiles();
     void followsTheSystemWhileRunning();
+    void setupPageFits_data();
+    void setupPageFits();
     void everyStateHasItsOwnWordAndShape();
     void screenReaderHearsEachState();
     void pictures();
@@ -305,6 +310,64 @@ void TestStationReadable::followsTheSystemWhileRunning() {
     }
     QCoreApplication::processEvents();
     QCOMPARE(pixels(word->font()), before);
+}
+
+void TestStationReadable::setupPageFits_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<double>("points");
+    QTest::newRow("light-9pt") << QPalette() << 9.0;
+    QTest::newRow("dark-12pt") << darkPalette() << 12.0;
+    QTest::newRow("breeze-dark-13.5pt") << breezeDarkPalette() << 13.5;
+}
+
+// The set-up page at 1366x768: every caption, button and field shows its text
+// whole, and reads against the window.
+void TestStationReadable::setupPageFits() {
+    QFETCH(QPalette, palette);
+    QFETCH(double, points);
+    SystemLook look(palette, points);
+    QTemporaryDir dir;
+    FakePlatform platform;
+    platform.portList.add(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ftdi_sio"));
+    StationWindow::Places places{dir.filePath(QStringLiteral("state")),
+                                 dir.filePath(QStringLiteral("settings.ini"))};
+    AdminPin(QDir(places.stateFolder).filePath(QStringLiteral("admin-pin.json")))
+        .set(QStringLiteral("2580"), nullptr);
+    StationWindow window(platform, places);
+    window.resize(1366, 768);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.showingSetup());
+    platform.fileChoices = {QStringLiteral(TARNWICK_TEST_DATA "/firmware/handheld-small.hex")};
+    QTest::mouseClick(window.setupPage()->findChild<QPushButton*>(QStringLiteral("chooseFirmware")),
+                      Qt::LeftButton);
+    QCoreApplication::processEvents();
+    const QColor background = window.palette().color(QPalette::Window);
+    for (auto* label : window.setupPage()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const QString what = label->objectName() + QStringLiteral(": ") + label->text();
+        // An access key's "&" marks a caption's field; without one it would show as it is.
+        QVERIFY2(label->buddy() || !label->text().contains(QLatin1Char('&')), qPrintable(what));
+        QVERIFY2(TextInk::contrast(label->palette().color(QPalette::Active, QPalette::WindowText),
+                                   background) >= 4.5,
+                 qPrintable(what));
+        if (label->wordWrap())
+            QVERIFY2(label->heightForWidth(label->contentsRect().width()) <= label->height() + 1,
+                     qPrintable(what));
+        else
+            QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(what));
+    }
+    for (auto* button : window.setupPage()->findChildren<QAbstractButton*>()) {
+        if (button->isVisible())
+            QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
+    }
+    // The page fits the screen: nothing below its bottom edge.
+    QVERIFY(window.setupPage()->runButton()->geometry().bottom() <= window.setupPage()->height());
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("pictures/station"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(window.grab().save(
+        QDir(folder).filePath(QStringLiteral("setup-%1.png").arg(QLatin1String(QTest::currentDataTag())))));
 }
 
 // Nobody needs colour to tell the states apart: each has a word and a shape of its own.

@@ -55,12 +55,14 @@ StationSetupPage::StationSetupPage(Platform& platform, QWidget* parent)
     m_firmware = new QLineEdit(this);
     m_firmware->setObjectName(QStringLiteral("firmware"));
     m_firmware->setReadOnly(true);
-    auto* chooseFile = new QPushButton(QStringLiteral("&Choose..."), this);
+    auto* chooseFile = new QPushButton(QStringLiteral("Choose..."), this);
     chooseFile->setObjectName(QStringLiteral("chooseFirmware"));
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(m_firmware, 1);
     fileRow->addWidget(chooseFile);
-    form->addRow(QStringLiteral("Firmware file:"), fileRow);
+    auto* fileCaption = new QLabel(QStringLiteral("&Firmware file:"), this);
+    fileCaption->setBuddy(chooseFile);
+    form->addRow(fileCaption, fileRow);
     m_facts = new QLabel(this);
     m_facts->setObjectName(QStringLiteral("firmwareFacts"));
     m_facts->setWordWrap(true);
@@ -113,7 +115,10 @@ StationSetupPage::StationSetupPage(Platform& platform, QWidget* parent)
     auto* recordRow = new QHBoxLayout;
     recordRow->addWidget(m_record, 1);
     recordRow->addWidget(chooseRecord);
-    form->addRow(QStringLiteral("&Record file:"), recordRow);
+    // A caption beside a row of controls names its field itself, for its access key.
+    auto* recordCaption = new QLabel(QStringLiteral("&Record file:"), this);
+    recordCaption->setBuddy(m_record);
+    form->addRow(recordCaption, recordRow);
     m_sounds = new QCheckBox(QStringLiteral("&Sounds for pass and fail"), this);
     m_sounds->setObjectName(QStringLiteral("sounds"));
     form->addRow(QString(), m_sounds);
