@@ -1,13 +1,16 @@
-# On a Mac, Tarnwick is an application bundle, Tarnwick.app, which Finder, the Dock and Gatekeeper know
-# by its Info.plist and its icon.
+# On a Mac, each of Tarnwick's windowed programs is an application bundle (Tarnwick.app, the wizard;
+# TarnwickStation.app, the station), which Finder, the Dock and Gatekeeper know by its Info.plist and
+# its icon.
 #
-#   tarnwick_macos_bundle(<target> [HELPERS <target>...])
+#   tarnwick_macos_bundle(<target> NAME <name> EXECUTABLE <file> ID <bundle id> ICON <svg>
+#                         [HELPERS <target>...])
 #
-# makes an executable target that bundle: Contents/MacOS/Tarnwick, Contents/Info.plist from
-# packaging/macos/Info.plist.in, Contents/Resources/Tarnwick.icns; each helper program is copied into
-# Contents/MacOS beside it after every build. Elsewhere it does nothing, so a front end may call it
-# unconditionally; except that with TARNWICK_MACOS_CHECK_DIR set it renders the Info.plist and the icon
-# into that folder (target tarnwick_macos_check_files), for scripts/macos --check to check without a Mac.
+# makes an executable target that bundle: Contents/MacOS/<file>, Contents/Info.plist from
+# packaging/macos/Info.plist.in, Contents/Resources/<file>.icns rendered from the SVG the Linux desktop
+# uses; each helper program is copied into Contents/MacOS beside it after every build. Elsewhere it does
+# nothing, so a front end may call it unconditionally; except that with TARNWICK_MACOS_CHECK_DIR set it
+# renders each bundle's Info.plist and icon into <dir>/<file>/ (target tarnwick_macos_check_files), for
+# scripts/macos --check to check without a Mac.
 #
 # The version is project()'s, the copyright line LICENSE's. The icon is rendered from the SVG the Linux
 # desktop uses, with rsvg-convert (librsvg) at 16 to 1024 pixels, and packed by packaging/macos/icns.py.
@@ -19,10 +22,6 @@ if(NOT APPLE AND NOT TARNWICK_MACOS_CHECK_DIR)
     endfunction()
     return()
 endif()
-
-set(TARNWICK_MACOS_BUNDLE_ID org.tarnwick.Tarnwick)
-set(TARNWICK_MACOS_EXECUTABLE Tarnwick)
-set(TARNWICK_MACOS_ICON Tarnwick.icns)
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE TARNWICK_MACOS_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 if(NOT TARNWICK_MACOS_COPYRIGHT)
@@ -64,13 +63,13 @@ message(STATUS "macOS bundle: version ${PROJECT_VERSION}, macOS ${TARNWICK_MACOS
 find_program(TARNWICK_RSVG_CONVERT rsvg-convert REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# Rules in the caller's directory: a bundle's resources must be made where its target is.
-function(_tarnwick_macos_files plist icon)
+# Rules in the caller's directory: a bundle's resources must be made where its target is. The
+# Info.plist's @TARNWICK_MACOS_...@ values are the caller's variables.
+function(_tarnwick_macos_files plist icon svg)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in ${plist} @ONLY)
 
-    set(svg ${PROJECT_SOURCE_DIR}/packaging/linux/tarnwick.svg)
     set(writer ${PROJECT_SOURCE_DIR}/packaging/macos/icns.py)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/macos-icon)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/macos-icon-${TARNWICK_MACOS_EXECUTABLE})
     set(renders)
     foreach(pixels 16 32 64 128 256 512 1024)
         list(APPEND renders
@@ -81,23 +80,37 @@ function(_tarnwick_macos_files plist icon)
         COMMAND ${Python3_EXECUTABLE} ${writer} write ${icon} ${work}
         DEPENDS ${svg} ${writer}
         WORKING_DIRECTORY ${work}
-        COMMENT "Rendering the macOS icon"
+        COMMENT "Rendering the macOS icon ${TARNWICK_MACOS_ICON}"
         VERBATIM)
     file(MAKE_DIRECTORY ${work})
 endfunction()
 
 function(tarnwick_macos_bundle target)
-    cmake_parse_arguments(B "" "" "HELPERS" ${ARGN})
+    cmake_parse_arguments(B "" "NAME;EXECUTABLE;ID;ICON" "HELPERS" ${ARGN})
+    foreach(argument NAME EXECUTABLE ID ICON)
+        if(NOT B_${argument})
+            message(FATAL_ERROR "tarnwick_macos_bundle(${target}): ${argument} is missing")
+        endif()
+    endforeach()
+    set(TARNWICK_MACOS_NAME ${B_NAME})
+    set(TARNWICK_MACOS_EXECUTABLE ${B_EXECUTABLE})
+    set(TARNWICK_MACOS_BUNDLE_ID ${B_ID})
+    set(TARNWICK_MACOS_ICON ${B_EXECUTABLE}.icns)
     if(NOT APPLE)
-        _tarnwick_macos_files(${TARNWICK_MACOS_CHECK_DIR}/Info.plist
-                              ${TARNWICK_MACOS_CHECK_DIR}/${TARNWICK_MACOS_ICON})
-        add_custom_target(tarnwick_macos_check_files DEPENDS ${TARNWICK_MACOS_CHECK_DIR}/${TARNWICK_MACOS_ICON})
+        set(out ${TARNWICK_MACOS_CHECK_DIR}/${B_EXECUTABLE})
+        file(MAKE_DIRECTORY ${out})
+        _tarnwick_macos_files(${out}/Info.plist ${out}/${TARNWICK_MACOS_ICON} ${B_ICON})
+        add_custom_target(tarnwick_macos_check_${target} DEPENDS ${out}/${TARNWICK_MACOS_ICON})
+        if(NOT TARGET tarnwick_macos_check_files)
+            add_custom_target(tarnwick_macos_check_files)
+        endif()
+        add_dependencies(tarnwick_macos_check_files tarnwick_macos_check_${target})
         return()
     endif()
 
     set(plist ${CMAKE_CURRENT_BINARY_DIR}/${target}-Info.plist)
     set(icon ${CMAKE_CURRENT_BINARY_DIR}/${TARNWICK_MACOS_ICON})
-    _tarnwick_macos_files(${plist} ${icon})
+    _tarnwick_macos_files(${plist} ${icon} ${B_ICON})
     target_sources(${target} PRIVATE ${icon})
     set_source_files_properties(${icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
     set_target_properties(${target} PROPERTIES

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks Tarnwick.app's Info.plist and icon: rendered on Debian (scripts/macos --check) or in the
+"""Checks a Tarnwick bundle's Info.plist and icon: rendered on Debian (scripts/macos --check) or in the
 bundle a Mac has built (scripts/macos).
 
     checkbundle.py --plist Info.plist --icns Tarnwick.icns --version 1.2.0 --copyright LINE [--pillow]
+                   [--id org.tarnwick.Tarnwick --name Tarnwick --executable Tarnwick]
 
 --version is project()'s in CMakeLists.txt and --copyright LICENSE's line, both as the caller reads
 them. --pillow reads the icon a second time with Pillow, whose own table of icon types is the
@@ -30,7 +31,7 @@ def check(ok, what):
         failures.append(what)
 
 
-def check_plist(path, version, copyright_line, icon_name):
+def check_plist(path, version, copyright_line, icon_name, bundle):
     try:
         with open(path, "rb") as f:
             plist = plistlib.load(f)
@@ -43,9 +44,10 @@ def check_plist(path, version, copyright_line, icon_name):
         value = plist.get(key)
         check(value == expected, f"{key} is {what}: {value!r}")
 
-    has("CFBundleIdentifier", "org.tarnwick.Tarnwick", "the AppStream id's")
-    has("CFBundleName", "Tarnwick", "Tarnwick")
-    has("CFBundleExecutable", "Tarnwick", "the bundle's program")
+    has("CFBundleIdentifier", bundle.id, "the AppStream id's")
+    has("CFBundleName", bundle.name, bundle.name)
+    has("CFBundleDisplayName", bundle.name, bundle.name)
+    has("CFBundleExecutable", bundle.executable, "the bundle's program")
     has("CFBundlePackageType", "APPL", "an application's")
     has("CFBundleShortVersionString", version, "project()'s version")
     has("CFBundleVersion", version, "project()'s version")
@@ -106,9 +108,12 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--copyright", required=True)
     parser.add_argument("--pillow", action="store_true")
+    parser.add_argument("--id", default="org.tarnwick.Tarnwick")
+    parser.add_argument("--name", default="Tarnwick")
+    parser.add_argument("--executable", default="Tarnwick")
     args = parser.parse_args()
 
-    check_plist(args.plist, args.version, args.copyright, os.path.basename(args.icns))
+    check_plist(args.plist, args.version, args.copyright, os.path.basename(args.icns), args)
     check_icon(args.icns, args.pillow)
     if failures:
         print(f"checkbundle.py: {len(failures)} checks failed", file=sys.stderr)

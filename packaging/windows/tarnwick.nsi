@@ -1,4 +1,5 @@
-; Tarnwick's Windows installer: Tarnwick for all users in Program Files, a Start menu shortcut, and
+; Tarnwick's Windows installer: Tarnwick for all users in Program Files, Start menu shortcuts to the
+; updater (Tarnwick) and to the station window (Tarnwick Station), and
 ; an entry in Windows' list of installed programs, whose uninstaller takes away exactly what this put
 ; there. scripts/windows builds it with Debian's makensis:
 ;
@@ -21,6 +22,7 @@ Target amd64-unicode
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define STATION_SHORTCUT "$SMPROGRAMS\${PRODUCT} Station.lnk"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -113,6 +115,7 @@ Section "${PRODUCT}"
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateShortcut "${SHORTCUT}" "$INSTDIR\${PRODUCT}.exe" "" "$INSTDIR\${PRODUCT}.exe" 0
+    CreateShortcut "${STATION_SHORTCUT}" "$INSTDIR\${PRODUCT}Station.exe" "" "$INSTDIR\${PRODUCT}Station.exe" 0
 
     ${GetSize} "$INSTDIR" "/S=0K" $1 $2 $3
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -136,5 +139,6 @@ Section "Uninstall"
     ReadRegStr $R1 HKLM "${UNINSTALL_KEY}" "CreatedFolders"
     !insertmacro RemoveCreatedFolders $R1
     Delete "${SHORTCUT}"
+    Delete "${STATION_SHORTCUT}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
