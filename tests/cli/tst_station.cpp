@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSerialPort>
+#include <QSet>
 #include <QTimer>
+#include <QUuid>
 
 #include <csignal>
 #include <unistd.h>
@@ -52,7 +54,7 @@ void TestStation::devicesComeAndGo() {
     for (int i = 0; i < 3; ++i)
         devices.addDevice(SimProduct::Handheld);
     auto& pellix = devices.addDevice(SimProduct::Pellix);
-    StationRig rig;
+    StationRig rig({QStringLiteral("--station-name"), QStringLiteral("bench 3")});
     QVERIFY(rig.started);
 
     rig.plug(QStringLiteral("a"), devices.device(0));
@@ -96,11 +98,25 @@ void TestStation::devicesComeAndGo() {
     // Every attempt has its record line, in the order the results showed.
     const auto records = rig.records();
     QCOMPARE(records.size(), 5);
+    QSet<QString> attempts;
+    qint64 seq = 0;
     for (const auto& record : records) {
         for (const auto& field :
-             {"time", "seconds", "port", "serial", "vid", "pid", "location", "model", "before", "after",
-              "result", "code", "reason", "state", "file", "sha256", "version", "log"})
+             {"time",    "seconds", "port",    "serial", "vid",   "pid",   "location", "model",   "before",
+              "after",   "result",  "code",    "reason", "state", "file",  "sha256",   "version", "log",
+              "attempt", "unit",    "station", "seq",    "slot",  "label", "profile"})
             QVERIFY2(record.contains(QLatin1String(field)), field);
+        // Numbered one after the other in the order written, each attempt with a name of its own.
+        QCOMPARE(record.value(QStringLiteral("seq")).toInteger(), ++seq);
+        const auto attempt = record.value(QStringLiteral("attempt")).toString();
+        QVERIFY2(!QUuid::fromString(attempt).isNull(), qPrintable(attempt));
+        attempts.insert(attempt);
+        QCOMPARE(record.value(QStringLiteral("station")).toString(), QStringLiteral("bench 3"));
+        QCOMPARE(record.value(QStringLiteral("slot")).toString(),
+                 record.value(QStringLiteral("port")).toString());
+        QCOMPARE(record.value(QStringLiteral("profile")).toString(), QString());
+        // No slot failed before an attempt on it: every attempt is a unit of its own.
+        QCOMPARE(record.value(QStringLiteral("unit")).toString(), attempt);
         QVERIFY(QDateTime::fromString(record.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)
                     .isValid());
         QCOMPARE(record.value(QStringLiteral("file")).toString(), handheldFile());
@@ -108,6 +124,9 @@ void TestStation::devicesComeAndGo() {
         QCOMPARE(record.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0"));
         QVERIFY(QFileInfo::exists(record.value(QStringLiteral("log")).toString()));
     }
+    QCOMPARE(attempts.size(), records.size());
+    // The counters and the numbering are kept beside the record for the next run.
+    QVERIFY(QFileInfo::exists(rig.record + QStringLiteral(".state/counters.json")));
     for (const auto& slot : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
         const auto record = recordOf(records, slot);
         QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));

@@ -20,7 +20,8 @@ using Values = QList<QPair<QString, QVariant>>;
 const QByteArray bom("\xEF\xBB\xBF");
 // Written out here rather than taken from fields(), so that a column moved or lost shows.
 const QByteArray csvHeader = bom + "time,seconds,port,serial,vid,pid,location,model,before,after,result,code,"
-                                   "reason,state,entry,file,sha256,version,log\r\n";
+                                   "reason,state,entry,file,sha256,version,log,attempt,unit,station,seq,slot,"
+                                   "label,profile\r\n";
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);

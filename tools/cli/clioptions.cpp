@@ -18,7 +18,8 @@ const QString UsageLines =
                    "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
                    "                      [--log-dir DIR]\n"
                    "  tarnwick-cli station FILE [--port NAME]... [--expect-version LABEL]\n"
-                   "                       [--record PATH] [--database URL] [--json] [--log-dir DIR]\n"
+                   "                       [--record PATH] [--station-name NAME] [--database URL]\n"
+                   "                       [--json] [--log-dir DIR]\n"
                    "  tarnwick-cli report --database URL [--since DAY] [--station NAME]\n"
                    "                      [--json | --csv]\n"
                    "  tarnwick-cli --help | --version\n");
@@ -64,14 +65,15 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QCommandLineOption expectVersion(QStringLiteral("expect-version"), QString(),
                                            QStringLiteral("LABEL"));
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption stationName(QStringLiteral("station-name"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("URL"));
     const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DAY"));
-    const QCommandLineOption stationName(QStringLiteral("station"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption onlyStation(QStringLiteral("station"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption csv(QStringLiteral("csv"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions(
-        {port, all, recovery, json, logDir, expectVersion, record, database, since, stationName, csv});
+    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, stationName, database, since,
+                       onlyStation, csv});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
@@ -82,6 +84,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--expect-version needs a version label such as v1.2.4."));
     if (last == QLatin1String("--record"))
         return usageError(QStringLiteral("--record needs a file."));
+    if (last == QLatin1String("--station-name"))
+        return usageError(QStringLiteral("--station-name needs a name."));
     if (last == QLatin1String("--database"))
         return usageError(QStringLiteral("--database needs a connection string or a postgresql:// URL."));
     if (last == QLatin1String("--since"))
@@ -109,10 +113,11 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--log-dir needs a folder."));
     options.expectVersion = parser.value(expectVersion);
     options.record = parser.value(record);
+    options.stationName = parser.value(stationName);
     options.database = parser.value(database);
-    options.stationFilter = parser.value(stationName);
+    options.stationFilter = parser.value(onlyStation);
     options.csv = parser.isSet(csv);
-    const bool reportOptions = parser.isSet(since) || parser.isSet(stationName) || options.csv;
+    const bool reportOptions = parser.isSet(since) || parser.isSet(onlyStation) || options.csv;
     if (parser.isSet(database) && options.database.trimmed().isEmpty())
         return usageError(QStringLiteral("--database needs a connection string or a postgresql:// URL."));
     if (parser.isSet(since)) {
@@ -121,7 +126,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
             return usageError(
                 QStringLiteral("--since takes a day such as 2026-03-01, today, yesterday or 7d."));
     }
-    const bool stationOptions = parser.isSet(expectVersion) || parser.isSet(record);
+    const bool stationOptions =
+        parser.isSet(expectVersion) || parser.isSet(record) || parser.isSet(stationName);
     const bool portGiven = !options.ports.isEmpty();
     if (options.ports.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name."));
@@ -154,7 +160,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         if (!portGiven && !options.all)
             return usageError(QStringLiteral("update needs --port NAME (once per device) or --all."));
         if (stationOptions || parser.isSet(database))
-            return usageError(QStringLiteral("--expect-version, --record and --database are for station."));
+            return usageError(
+                QStringLiteral("--expect-version, --record, --station-name and --database are for station."));
         if (reportOptions)
             return usageError(QStringLiteral("--since, --station and --csv are for report."));
         // A device waiting in its bootloader does not answer the identify probe, so
@@ -180,6 +187,11 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
                 QStringLiteral("--expect-version takes a label as devices show it, such as v1.2.4."));
         if (parser.isSet(record) && options.record.isEmpty())
             return usageError(QStringLiteral("--record needs a file."));
+        if (parser.isSet(stationName) && options.stationName.trimmed().isEmpty())
+            return usageError(QStringLiteral("--station-name needs a name."));
+        if (parser.isSet(stationName) &&
+            QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")).match(options.stationName).hasMatch())
+            return usageError(QStringLiteral("--station-name takes a name on one line."));
         if (reportOptions)
             return usageError(QStringLiteral("--since, --station and --csv are for report."));
     } else if (command == QLatin1String("report")) {
@@ -252,6 +264,11 @@ QString CliOptions::usage() {
                "  --record PATH\n"
                "               station: append one line per attempt to PATH, flushed before the\n"
                "               result shows: JSON Lines, or CSV with a header when PATH ends in\n"
+               "               .csv; each line numbered (seq) for the station; its counters\n"
+               "               and numbering are kept in the folder PATH.state beside it\n"
+               "  --station-name NAME\n"
+               "               station: the station's name in its record (default: the host's\n"
+               "               name)\n"
                "               .csv\n"
                "  --database URL\n"
                "               station: send every record also to the line's shared PostgreSQL\n"

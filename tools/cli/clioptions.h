@@ -25,6 +25,8 @@ struct CliOptions {
     QDate since;
     QString stationFilter;
     bool csv = false;
+    // station: the name its record lines give it; empty: the host's name.
+    QString stationName;
     // Set when the command line is wrong: what is wrong, in one sentence.
     QString error;
 

@@ -1,7 +1,7 @@
 #include "jsonreporter.h"
 
 #include "engine/session/devicejob.h"
-#include "joboutcome.h"
+#include "engine/session/joboutcome.h"
 #include "platform/console.h"
 
 #include <QJsonDocument>

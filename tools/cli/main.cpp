@@ -1,5 +1,5 @@
 #include "clioptions.h"
-#include "exitstatus.h"
+#include "engine/session/exitstatus.h"
 #include "jsonreporter.h"
 #include "livereporter.h"
 #include "plainreporter.h"

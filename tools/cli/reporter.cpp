@@ -1,7 +1,7 @@
 #include "reporter.h"
 
 #include "engine/session/devicejob.h"
-#include "joboutcome.h"
+#include "engine/session/joboutcome.h"
 #include "platform/console.h"
 #include "platform/terminalscreen.h"
 
@@ -25,21 +25,11 @@ QList<DeviceJob*> Reporter::visibleJobs() const {
 }
 
 QString Reporter::shellQuoted(const QString& word) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=+,@%-]+$"));
-    if (plain.match(word).hasMatch())
-        return word;
-#ifdef Q_OS_WIN
-    return QLatin1Char('"') + word + QLatin1Char('"');
-#else
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-#endif
+    return joboutcome::shellQuoted(word);
 }
 
 QString Reporter::recoveryCommand(const QString& file, const QString& port) {
-    return QStringLiteral("tarnwick-cli update %1 --recovery --port %2")
-        .arg(shellQuoted(file), shellQuoted(port));
+    return joboutcome::recoveryCommand(file, port);
 }
 
 QString Reporter::versions(const DeviceJob& job) {
@@ -63,18 +53,7 @@ QString Reporter::result(const DeviceJob& job) {
 }
 
 QString Reporter::stateKey(DeviceState state) {
-    switch (state) {
-    case DeviceState::Untouched:
-        return QStringLiteral("untouched");
-    case DeviceState::BootloaderIntact:
-    case DeviceState::BootloaderPartial:
-        return QStringLiteral("bootloader");
-    case DeviceState::Written:
-        return QStringLiteral("written");
-    case DeviceState::Updated:
-        return QStringLiteral("updated");
-    }
-    return QString();
+    return joboutcome::stateKey(state);
 }
 
 QString Reporter::redrawn(const QStringList& lines, qsizetype linesBefore) {

@@ -1,7 +1,7 @@
 #include "scanreporter.h"
 
 #include "engine/session/devicejob.h"
-#include "joboutcome.h"
+#include "engine/session/joboutcome.h"
 #include "jsonreporter.h"
 #include "platform/console.h"
 

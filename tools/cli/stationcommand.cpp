@@ -4,8 +4,8 @@
 #include "engine/log/buildinfo.h"
 #include "engine/log/runlogheader.h"
 #include "engine/session/devicejob.h"
+#include "engine/session/joboutcome.h"
 #include "engine/station/station.h"
-#include "joboutcome.h"
 #include "jsonreporter.h"
 #include "platform/console.h"
 #include "platform/logfolder.h"
@@ -15,6 +15,7 @@
 #include "reporter.h"
 #include "terminaltext.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QVariant>
 
@@ -23,12 +24,19 @@
 
 namespace {
 
-QString hex4(const std::optional<quint16>& id) {
-    return id ? QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')) : QString();
-}
-
 // Under a slot's line, its failure's details.
 const QString DetailIndent = QStringLiteral("    ");
+
+// The station's counters and the seq of its record lines are kept beside a record
+// that is a file: a pipe or a device as the record keeps them in memory only.
+QString stateFolderFor(const QString& record) {
+    if (record.isEmpty())
+        return QString();
+    const QFileInfo info(record);
+    if (info.exists() && !info.isFile())
+        return QString();
+    return record + QStringLiteral(".state");
+}
 
 } // namespace
 
@@ -55,13 +63,6 @@ bool StationCommand::prepare() {
                      m_file.refusal + QLatin1Char('\n'));
         return false;
     }
-    // A bench promises a record of every attempt: without one it takes no device.
-    if (!m_options.record.isEmpty() && !m_record.open(m_options.record)) {
-        m_status = code(ExitStatus::NotRecorded);
-        console::err(QStringLiteral("tarnwick-cli: cannot write the record %1: %2\n")
-                         .arg(m_options.record, m_record.errorString()));
-        return false;
-    }
     StationPlan plan;
     plan.lines = m_file.lines;
     plan.product = m_file.product;
@@ -70,7 +71,20 @@ bool StationCommand::prepare() {
     plan.logHeader = RunLogHeader::describing(buildinfo::version(), buildinfo::build());
     plan.logHeader.setFirmwareFile(m_options.file);
     plan.logHeader.product = m_file.product->name;
-    m_sha256 = plan.logHeader.firmwareSha256;
+    // A bench promises a record of every attempt: without one it takes no device.
+    StationLedger::Identity identity;
+    identity.file = m_options.file;
+    identity.fileSha256 = plan.logHeader.firmwareSha256;
+    identity.stationName = m_options.stationName;
+    identity.toolVersion = buildinfo::version();
+    QString error;
+    if (!m_ledger.open(m_options.record, stateFolderFor(m_options.record), identity, &error)) {
+        m_status = code(ExitStatus::NotRecorded);
+        console::err(
+            QStringLiteral("tarnwick-cli: cannot write the record %1: %2\n").arg(m_options.record, error));
+        return false;
+    }
+    ledgerWarnings();
     m_station = std::make_unique<Station>(m_platform, plan, PortPatterns(m_options.ports));
     connect(m_station.get(), &Station::plugged, this, &StationCommand::onPlugged);
     connect(m_station.get(), &Station::found, this, &StationCommand::onFound);
@@ -231,78 +245,35 @@ void StationCommand::onProgress(StationSlot* slot) {
           {QStringLiteral("total"), static_cast<qint64>(now.commandsTotal)}});
 }
 
-bool StationCommand::record(StationSlot* slot, int status, const QString& reason, const QString& state) {
-    if (!m_record.isOpen())
-        return true;
-    const auto& attempt = slot->attempt();
-    const auto& port = slot->port();
-    const QDateTime started = attempt.started.toOffsetFromUtc(attempt.started.offsetFromUtc());
-    QString result;
-    switch (attempt.verdict) {
-    case StationAttempt::Verdict::Updated:
-        result = QStringLiteral("updated");
-        break;
-    case StationAttempt::Verdict::Current:
-        result = QStringLiteral("current");
-        break;
-    case StationAttempt::Verdict::Failed:
-        result = QStringLiteral("failed");
-        break;
-    }
-    return m_record.append({
-        {QStringLiteral("time"), started.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("seconds"), std::round(attempt.seconds * 10) / 10},
-        {QStringLiteral("port"), port.name},
-        {QStringLiteral("serial"), port.serialNumber},
-        {QStringLiteral("vid"), hex4(port.vendorId)},
-        {QStringLiteral("pid"), hex4(port.productId)},
-        {QStringLiteral("location"), port.usbLocation},
-        {QStringLiteral("model"), attempt.model},
-        {QStringLiteral("before"), attempt.before},
-        {QStringLiteral("after"), attempt.after},
-        {QStringLiteral("result"), result},
-        {QStringLiteral("code"), status},
-        {QStringLiteral("reason"), reason},
-        {QStringLiteral("state"), state},
-        // How the device was entered: restarted from its firmware, or found waiting in its bootloader.
-        {QStringLiteral("entry"),
-         attempt.fromBootloader ? QStringLiteral("bootloader") : QStringLiteral("restart")},
-        {QStringLiteral("file"), m_options.file},
-        {QStringLiteral("sha256"), m_sha256},
-        {QStringLiteral("version"), buildinfo::version()},
-        {QStringLiteral("log"), slot->job() ? Reporter::shownPath(slot->job()->logPath()) : QString()},
-    });
+void StationCommand::ledgerWarnings() {
+    const auto warnings = m_ledger.takeWarnings();
+    for (const auto& warning : warnings)
+        notice(QStringLiteral("tarnwick-cli: warning: ") + warning + QLatin1Char('\n'));
 }
 
 void StationCommand::onAttemptEnded(StationSlot* slot) {
-    const auto* job = slot->job();
     const auto& attempt = slot->attempt();
     const QString port = slot->port().name;
-    // The record's states: the flash untouched, left in the bootloader, or written.
-    const auto state =
-        Reporter::stateKey(attempt.state == DeviceState::Updated ? DeviceState::Written : attempt.state);
-    int status = job ? code(joboutcome::status(*job)) : 0;
-    QString reason = job ? joboutcome::reason(*job) : QString();
-    if (!attempt.mismatch.isEmpty()) {
-        status = code(ExitStatus::WrongVersion);
-        reason = attempt.mismatch;
-    }
     // On disk before anyone sees the result.
-    const bool recorded = record(slot, status, reason, state);
+    const auto entry = m_ledger.record(*slot);
+    const int status = entry.code;
+    const QString& reason = entry.reason;
+    const QString& state = entry.state;
+    const bool recorded = entry.recorded;
     const bool firstUnrecorded = !recorded && m_recordError.isEmpty();
     Kept kept;
     kept.model = attempt.model.isEmpty() ? slot->model() : attempt.model;
     QString unrecorded;
     if (!recorded) {
-        kept.notRecorded = m_record.errorString();
+        kept.notRecorded = entry.notRecorded;
         if (m_recordError.isEmpty())
             m_recordError = kept.notRecorded;
         unrecorded = QStringLiteral("; NOT RECORDED: ") + kept.notRecorded;
         json(QStringLiteral("record-failed"), slot,
-             {{QStringLiteral("path"), m_record.path()}, {QStringLiteral("reason"), kept.notRecorded}});
+             {{QStringLiteral("path"), m_ledger.recordPath()}, {QStringLiteral("reason"), kept.notRecorded}});
     }
 
-    const QString log = job ? Reporter::shownPath(job->logPath()) : QString();
+    const QString& log = entry.log;
     QJsonObject fields{{QStringLiteral("model"), attempt.model}};
     if (!log.isEmpty())
         fields.insert(QStringLiteral("log"), log);
@@ -327,8 +298,7 @@ void StationCommand::onAttemptEnded(StationSlot* slot) {
         break;
     case StationAttempt::Verdict::Failed: {
         m_worst = std::max(m_worst, status);
-        const QString recovery =
-            deviceNeedsRecovery(attempt.state) ? Reporter::recoveryCommand(m_options.file, port) : QString();
+        const QString& recovery = entry.recovery;
         kept.verdict = QStringLiteral("FAIL");
         kept.reason = reason;
         // What the operator needs to put the device right, on the screen until the slot takes another.
@@ -367,7 +337,7 @@ void StationCommand::onAttemptEnded(StationSlot* slot) {
         // finish (and are recorded if the record takes them after all); no other is taken.
         const int writing = m_station->writing();
         notice(QStringLiteral("tarnwick-cli: the record %1 could not be written (%2): no new devices%3\n")
-                   .arg(m_record.path(), m_recordError,
+                   .arg(m_ledger.recordPath(), m_recordError,
                         writing == 0 ? QString()
                                      : QStringLiteral("; %1 being written will finish (Ctrl+C stops them "
                                                       "at once)")
@@ -375,6 +345,7 @@ void StationCommand::onAttemptEnded(StationSlot* slot) {
         m_interrupts = std::max(m_interrupts, 1);
         m_station->stopTaking();
     }
+    ledgerWarnings();
     if (m_output == Output::Terminal)
         draw();
 }

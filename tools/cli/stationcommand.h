@@ -2,7 +2,7 @@
 
 #include "clioptions.h"
 #include "engine/firmware/firmwarefilecheck.h"
-#include "engine/station/stationrecord.h"
+#include "engine/station/stationledger.h"
 #include "platform/interruptwatcher.h"
 #include "platform/systemserialplatform.h"
 
@@ -68,8 +68,7 @@ private:
     void onRemoved(StationSlot* slot, const QString& why);
     void onFinished();
     void onSlotChanged(StationSlot* slot);
-    bool record(StationSlot* slot, int code, const QString& reason, const QString& state);
-    void recordFailed(const StationSlot* slot);
+    void ledgerWarnings();
     void hangUp();
     void line(const StationSlot* slot, const QString& text);
     void json(const QString& event, const StationSlot* slot, QJsonObject fields);
@@ -85,8 +84,7 @@ private:
     Output m_output = Output::Lines;
     SystemSerialPlatform m_platform;
     FirmwareFileCheck::Result m_file;
-    QString m_sha256;
-    StationRecord m_record;
+    StationLedger m_ledger;
     std::unique_ptr<Station> m_station;
     QDateTime m_since;
     int m_interrupts = 0;

@@ -4,7 +4,7 @@
 #include "engine/log/buildinfo.h"
 #include "engine/log/runlogheader.h"
 #include "engine/session/devicejob.h"
-#include "joboutcome.h"
+#include "engine/session/joboutcome.h"
 #include "platform/console.h"
 #include "platform/logfolder.h"
 #include "platform/portnames.h"

@@ -2,10 +2,14 @@
 
 #include "platform/appendfile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace {
 
@@ -87,6 +91,49 @@ QByteArray csvHeader() {
     return byteOrderMark + header.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
+// The raw rows of CSV text, a quoted field's line breaks kept inside it.
+QList<QByteArray> csvRows(const QByteArray& text) {
+    QList<QByteArray> rows;
+    bool inQuotes = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '"') {
+            inQuotes = !inQuotes;
+        } else if (c == '\n' && !inQuotes) {
+            QByteArray row = text.mid(start, i - start);
+            if (row.endsWith('\r'))
+                row.chop(1);
+            rows.append(row);
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        rows.append(text.mid(start));
+    return rows;
+}
+
+// What a cell written by csvValue() says: `="0001"` gives 0001, `'=SUM()` gives =SUM().
+QString cellText(const QString& cell) {
+    if (cell.size() >= 3 && cell.startsWith(QStringLiteral("=\"")) && cell.endsWith(QLatin1Char('"')))
+        return cell.mid(2, cell.size() - 3).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    if (cell.size() >= 2 && cell.front() == QLatin1Char('\'') && looksLikeFormula(cell.mid(1)))
+        return cell.mid(1);
+    return cell;
+}
+
+QString jsonText(const QJsonValue& value) {
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number == std::floor(number) && std::abs(number) < 1e15)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number);
+    }
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return value.toString();
+}
+
 } // namespace
 
 const QStringList& StationRecord::fields() {
@@ -97,7 +144,9 @@ const QStringList& StationRecord::fields() {
         QStringLiteral("after"),    QStringLiteral("result"),  QStringLiteral("code"),
         QStringLiteral("reason"),   QStringLiteral("state"),   QStringLiteral("entry"),
         QStringLiteral("file"),     QStringLiteral("sha256"),  QStringLiteral("version"),
-        QStringLiteral("log")};
+        QStringLiteral("log"),      QStringLiteral("attempt"), QStringLiteral("unit"),
+        QStringLiteral("station"),  QStringLiteral("seq"),     QStringLiteral("slot"),
+        QStringLiteral("label"),    QStringLiteral("profile")};
     return names;
 }
 
@@ -107,6 +156,10 @@ bool StationRecord::open(const QString& path) {
     m_open = false;
     m_tornTail = false;
     m_error.clear();
+    m_warning.clear();
+    m_columns = fields();
+    if (m_csv)
+        takeColumns();
     if (!write(QByteArray(), true))
         return false;
     m_open = true;
@@ -128,7 +181,7 @@ QString StationRecord::csvField(const QString& value) {
 
 QByteArray StationRecord::csvLine(const QList<QPair<QString, QVariant>>& values) const {
     QStringList row;
-    for (const auto& name : fields()) {
+    for (const auto& name : m_columns) {
         QVariant value;
         for (const auto& [key, given] : values) {
             if (key == name)
@@ -162,6 +215,7 @@ bool StationRecord::write(const QByteArray& line, bool opening) {
     QByteArray bytes;
     if (m_csv && empty) {
         bytes = csvHeader();
+        m_columns = fields();
     } else if (!line.isEmpty()) {
         // A line cut short earlier (or a file saved without its last line break) is
         // ended first, so that this line is never read as the end of that one.
@@ -188,4 +242,124 @@ bool StationRecord::write(const QByteArray& line, bool opening) {
     if (!cutBack && written > 0)
         m_tornTail = bytes.at(written - 1) != '\n';
     return false;
+}
+
+void StationRecord::takeColumns() {
+    // A CSV file begun by an earlier version keeps its own columns: a row in
+    // another order or longer than its header would be read under the wrong names.
+    QFile file(m_path);
+    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray header = file.readLine(64 * 1024);
+    if (header.startsWith(byteOrderMark))
+        header.remove(0, byteOrderMark.size());
+    while (header.endsWith('\n') || header.endsWith('\r'))
+        header.chop(1);
+    if (header.isEmpty())
+        return;
+    const QStringList columns = csvCells(header);
+    if (columns == fields())
+        return;
+    QStringList missing;
+    for (const auto& name : fields()) {
+        if (!columns.contains(name))
+            missing.append(name);
+    }
+    m_columns = columns;
+    if (!missing.isEmpty())
+        m_warning = QStringLiteral("the record %1 has the columns of another version: %2 are not written "
+                                   "to it (name a new file to have them)")
+                        .arg(m_path, missing.join(QStringLiteral(", ")));
+}
+
+QStringList StationRecord::csvCells(const QByteArray& row) {
+    const QString text = QString::fromUtf8(row);
+    QStringList cells;
+    QString cell;
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inQuotes) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                    cell += c;
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                cell += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = true;
+        } else if (c == QLatin1Char(',')) {
+            cells.append(cellText(cell));
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells.append(cellText(cell));
+    return cells;
+}
+
+QList<StationRecord::Line> StationRecord::read(const QString& path, qint64 tailBytes, bool* whole) {
+    QList<Line> lines;
+    if (whole)
+        *whole = false;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return lines;
+    const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+    const qint64 size = file.size();
+    const bool fromStart = tailBytes < 0 || tailBytes >= size;
+    QStringList columns = fields();
+    if (csv) {
+        QByteArray header = file.readLine(64 * 1024);
+        if (header.startsWith(byteOrderMark))
+            header.remove(0, byteOrderMark.size());
+        while (header.endsWith('\n') || header.endsWith('\r'))
+            header.chop(1);
+        if (!header.isEmpty())
+            columns = csvCells(header);
+    }
+    if (!file.seek(fromStart ? 0 : size - tailBytes))
+        return lines;
+    QByteArray text = file.readAll();
+    if (!fromStart) {
+        // The first line read from the middle of the file is a piece of one.
+        const auto newline = text.indexOf('\n');
+        text = newline < 0 ? QByteArray() : text.mid(newline + 1);
+    }
+    if (whole)
+        *whole = fromStart;
+    // The header was read apart; here it is the first row of a whole file.
+    bool skipHeader = csv && fromStart;
+    const auto rows = csv ? csvRows(text) : text.split('\n');
+    for (const auto& row : rows) {
+        if (skipHeader) {
+            skipHeader = false;
+            continue;
+        }
+        if (row.trimmed().isEmpty())
+            continue;
+        Line line;
+        if (csv) {
+            const auto cells = csvCells(row);
+            if (cells.size() != columns.size())
+                continue;
+            for (qsizetype i = 0; i < cells.size(); ++i)
+                line.insert(columns.at(i), cells.at(i));
+        } else {
+            QJsonParseError error{};
+            const auto document = QJsonDocument::fromJson(row, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject())
+                continue;
+            const auto object = document.object();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                line.insert(it.key(), jsonText(it.value()));
+        }
+        lines.append(line);
+    }
+    return lines;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -19,13 +20,17 @@
 // A line every few seconds makes the extra open and close cost nothing that shows.
 class StationRecord final {
 public:
-    // Fields in the order a CSV file gives them.
+    // Fields in the order a CSV file gives them. Those added since the first
+    // version come last, so a column keeps its place in files written before.
     static const QStringList& fields();
 
     // Checks that the path takes lines; a new or empty CSV file gets its header.
     bool open(const QString& path);
     // The system's words for the last failure.
     QString errorString() const { return m_error; }
+    // Something the operator should know that stops nothing (an older CSV file's
+    // columns); empty when all is well.
+    QString warning() const { return m_warning; }
     bool isOpen() const { return m_open; }
     QString path() const { return m_path; }
 
@@ -38,14 +43,28 @@ public:
     // spreadsheet for a formula.
     static QString csvField(const QString& value);
 
+    // The lines of a record as text by field name, the way they were given: a CSV
+    // cell that a spreadsheet was kept from reading as a number or a formula gives
+    // back its text. Only the last tailBytes are read when that is less than the
+    // file (the first, partial line then dropped); *whole says whether the file was
+    // read from its start. Lines that cannot be read (torn by a crash) are skipped.
+    using Line = QHash<QString, QString>;
+    static QList<Line> read(const QString& path, qint64 tailBytes = -1, bool* whole = nullptr);
+    // One CSV row's cells as a spreadsheet shows them: quotes and the guards taken off.
+    static QStringList csvCells(const QByteArray& row);
+
 private:
     QByteArray csvLine(const QList<QPair<QString, QVariant>>& values) const;
     bool write(const QByteArray& line, bool opening);
+    void takeColumns();
 
     QString m_path;
     QString m_error;
     bool m_open = false;
     bool m_csv = false;
+    // The CSV file's columns: this version's fields, or those of the header it had.
+    QStringList m_columns;
+    QString m_warning;
     // A line cut short in something that cannot be cut back (a pipe, a device, or a
     // file we may not read): the next line starts by ending it.
     bool m_tornTail = false;

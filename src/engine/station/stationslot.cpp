@@ -6,6 +6,8 @@
 #include "engine/session/devicejob.h"
 #include "engine/session/devicestate.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <cmath>
 
@@ -102,6 +104,7 @@ void StationSlot::waitSilent() {
 
 void StationSlot::beginAttempt() {
     m_attempt = StationAttempt{};
+    m_attempt.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_attempt.started = m_probeStarted;
     m_attemptClock = m_probeClock;
 }

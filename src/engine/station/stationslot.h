@@ -32,6 +32,8 @@ struct StationPlan {
 struct StationAttempt {
     enum class Verdict { Updated, Current, Failed };
     Verdict verdict = Verdict::Failed;
+    // The attempt's own name (a UUID), made as it begins: the same in every copy of its record.
+    QString id;
     // The wall-clock time it began, for the record; its length comes from a
     // monotonic clock, so a clock set back meanwhile changes nothing.
     QDateTime started;

@@ -3,6 +3,8 @@
 #include "engine/session/devicejob.h"
 #include "platform/portdiagnosis.h"
 
+#include <QRegularExpression>
+
 namespace joboutcome {
 
 ExitStatus status(const DeviceJob& job) {
@@ -52,6 +54,39 @@ QString reason(const DeviceJob& job) {
         return job.failure().describe();
     }
     return QString();
+}
+
+QString stateKey(DeviceState state) {
+    switch (state) {
+    case DeviceState::Untouched:
+        return QStringLiteral("untouched");
+    case DeviceState::BootloaderIntact:
+    case DeviceState::BootloaderPartial:
+        return QStringLiteral("bootloader");
+    case DeviceState::Written:
+        return QStringLiteral("written");
+    case DeviceState::Updated:
+        return QStringLiteral("updated");
+    }
+    return QString();
+}
+
+QString shellQuoted(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=+,@%-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+#ifdef Q_OS_WIN
+    return QLatin1Char('"') + word + QLatin1Char('"');
+#else
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+#endif
+}
+
+QString recoveryCommand(const QString& file, const QString& port) {
+    return QStringLiteral("tarnwick-cli update %1 --recovery --port %2")
+        .arg(shellQuoted(file), shellQuoted(port));
 }
 
 } // namespace joboutcome
