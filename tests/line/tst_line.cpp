@@ -38,6 +38,8 @@ QJsonObject attemptRecord(const QString& station, qint64 seq, const QDateTime& t
         {QStringLiteral("seconds"), 41.5},
         {QStringLiteral("port"), QStringLiteral("ttyUSB%1").arg(seq % 16)},
         {QStringLiteral("serial"), serial},
+        // The unit is named by its first attempt's id; here by the adapter it came on.
+        {QStringLiteral("unit"), serial.isEmpty() ? QString() : QStringLiteral("unit-") + serial},
         {QStringLiteral("vid"), QStringLiteral("0403")},
         {QStringLiteral("pid"), QStringLiteral("6001")},
         {QStringLiteral("model"), QStringLiteral("Pellix")},

@@ -1,8 +1,8 @@
 #include "reportcommand.h"
 
 #include "engine/line/linereport.h"
+#include "engine/session/exitstatus.h"
 #include "engine/station/stationrecord.h"
-#include "exitstatus.h"
 #include "jsonreporter.h"
 #include "platform/console.h"
 

@@ -26,7 +26,7 @@ CREATE TABLE tarnwick.attempts (
     time timestamptz,
     utc_offset integer,
     seconds double precision,
-    slot text, port text, serial text, vid text, pid text, location text, model text,
+    unit text, slot text, label text, port text, serial text, vid text, pid text, location text, model text,
     before text, after text,
     result text NOT NULL, code integer, reason text, state text, entry text,
     file text, sha256 text, profile text, version text, log text,
@@ -35,7 +35,7 @@ CREATE TABLE tarnwick.attempts (
 );
 CREATE INDEX attempts_station_seq ON tarnwick.attempts (station, seq);
 CREATE INDEX attempts_time ON tarnwick.attempts (time);
-CREATE INDEX attempts_unit ON tarnwick.attempts (model, serial);
+CREATE INDEX attempts_unit ON tarnwick.attempts (unit);
 CREATE TABLE tarnwick.resets (
     station text NOT NULL,
     seq bigint NOT NULL,
@@ -53,9 +53,9 @@ SELECT a.attempt, a.station, a.seq, a.time,
        COALESCE(NULLIF(a.slot, ''), a.port) AS slot,
        a.model,
        regexp_replace(COALESCE(a.file, ''), '^.*[/\\]', '') AS firmware,
-       CASE WHEN NULLIF(a.serial, '') IS NOT NULL THEN COALESCE(a.model, '') || ':' || a.serial
-            ELSE a.attempt::text END AS unit,
+       COALESCE(NULLIF(a.unit, ''), a.attempt::text) AS unit,
        a.result IN ('updated', 'current') AS passed,
+       a.entry = 'bootloader' AS from_bootloader,
        a.result, a.code, a.reason, a.state, a.after
 FROM tarnwick.attempts a;
 CREATE VIEW tarnwick.attempts_per_day AS
@@ -69,7 +69,7 @@ GROUP BY day, station, slot, model, firmware;
 CREATE VIEW tarnwick.yield_per_day AS
 WITH units AS (
     SELECT day, station, model, firmware, unit,
-           (array_agg(passed ORDER BY seq))[1] AS first_passed,
+           (array_agg(passed AND from_bootloader IS NOT TRUE ORDER BY seq))[1] AS first_passed,
            bool_or(passed) AS final_passed
     FROM tarnwick.attempt_facts
     GROUP BY day, station, model, firmware, unit
@@ -99,13 +99,13 @@ const QList<QByteArray>& steps() {
 
 const QStringList& attemptColumns() {
     static const QStringList names{
-        QStringLiteral("slot"),   QStringLiteral("port"),    QStringLiteral("serial"),
-        QStringLiteral("vid"),    QStringLiteral("pid"),     QStringLiteral("location"),
-        QStringLiteral("model"),  QStringLiteral("before"),  QStringLiteral("after"),
-        QStringLiteral("result"), QStringLiteral("code"),    QStringLiteral("reason"),
-        QStringLiteral("state"),  QStringLiteral("entry"),   QStringLiteral("file"),
-        QStringLiteral("sha256"), QStringLiteral("profile"), QStringLiteral("version"),
-        QStringLiteral("log")};
+        QStringLiteral("unit"),    QStringLiteral("label"),    QStringLiteral("slot"),
+        QStringLiteral("port"),    QStringLiteral("serial"),   QStringLiteral("vid"),
+        QStringLiteral("pid"),     QStringLiteral("location"), QStringLiteral("model"),
+        QStringLiteral("before"),  QStringLiteral("after"),    QStringLiteral("result"),
+        QStringLiteral("code"),    QStringLiteral("reason"),   QStringLiteral("state"),
+        QStringLiteral("entry"),   QStringLiteral("file"),     QStringLiteral("sha256"),
+        QStringLiteral("profile"), QStringLiteral("version"),  QStringLiteral("log")};
     return names;
 }
 

@@ -12,10 +12,12 @@ class PgConnection;
 // are at, and an upgrade runs in one transaction, so that one that cannot be done
 // changes nothing.
 //
-// A unit is told apart by its model and the USB serial number of the adapter it
-// answers on, which travels with the accessory; an attempt whose adapter gives no
-// serial number is a unit of its own. Yields count each unit once per day and station:
-// its first attempt there decides first pass, any attempt that passed decides final
+// A unit is told apart as the station's record tells it: each attempt carries the id
+// of its unit's first attempt (a retry of a unit that failed on the same slot keeps
+// it), so a unit failed then passed counts once. A line without one is a unit of its
+// own. Yields count each unit once per day and station: its first attempt there
+// decides first pass (not when the device came in waiting in its bootloader, left
+// there by an update that failed somewhere), any attempt that passed decides final
 // pass.
 class LineSchema final {
 public:

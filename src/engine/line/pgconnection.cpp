@@ -63,7 +63,8 @@ bool PgConnection::open(const LineTarget& target, QString* error) {
     }
     // The server's notices ("terminating connection due to ...") would land on the
     // station's terminal in the middle of its display; what matters comes back as errors.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     // Times go in and out as ISO 8601 with their offset, whatever the server's own setting.
     PGresult* set = PQexec(conn, "SET datestyle = 'ISO, YMD'; SET intervalstyle = 'iso_8601'");
     PQclear(set);
