@@ -147,6 +147,9 @@ private Q_SLOTS:
         QVERIFY2(m_server.sql(QString::fromUtf8(roles.readAll()), &out, Database), qPrintable(out));
         QVERIFY(m_server.setPassword(QStringLiteral("tarnwick_station"), StationPassword));
         QVERIFY(m_server.setPassword(QStringLiteral("tarnwick_report"), ReportPassword));
+        // Its password file entry holds another password than the server's.
+        QVERIFY(m_server.sql(QStringLiteral("CREATE ROLE tarnwick_wrong LOGIN PASSWORD 'right-Secret'")));
+        QVERIFY(m_server.notePassword(QStringLiteral("tarnwick_wrong"), QStringLiteral("wr0ng-Secret")));
         QVERIFY(reconnectAdmin());
     }
 
@@ -345,13 +348,6 @@ private Q_SLOTS:
     void refusedOrUnreachable() {
         QFETCH(QString, connection);
         QFETCH(QString, expected);
-        static bool made = false;
-        if (!made) {
-            // Its password file entry holds another password than the server's.
-            QVERIFY(m_server.sql(QStringLiteral("CREATE ROLE tarnwick_wrong LOGIN PASSWORD 'right-Secret'")));
-            QVERIFY(m_server.notePassword(QStringLiteral("tarnwick_wrong"), QStringLiteral("wr0ng-Secret")));
-            made = true;
-        }
         QTemporaryDir dir;
         RecordForwarder forwarder;
         QSignalSpy problems(&forwarder, &RecordForwarder::problem);
