@@ -6,7 +6,7 @@
 #include "engine/line/linetarget.h"
 #include "engine/line/pgconnection.h"
 #include "engine/line/recordforwarder.h"
-#include "support/pgserver.h"
+#include "linedatabase.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -22,10 +22,7 @@
 
 namespace {
 
-const QString Database = QStringLiteral("line");
-const QString StationPassword = QStringLiteral("st4tion-Secret");
-const QString ReportPassword = QStringLiteral("rep0rt-Secret");
-const QString OwnerPassword = QStringLiteral("0wner-Secret");
+using namespace linedb;
 
 QJsonObject attemptRecord(const QString& station, qint64 seq, const QDateTime& time,
                           const QString& result = QStringLiteral("updated"),
@@ -130,26 +127,8 @@ private Q_SLOTS:
             QSKIP("PostgreSQL's server is not installed (scripts/install-deps installs it)");
         if (!PgConnection::available())
             QSKIP("this build has no PostgreSQL client (libpq)");
-        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
-        qputenv("PGPASSFILE", m_server.passFile().toUtf8());
-        QVERIFY(m_server.addRole(QStringLiteral("tarnwick_owner"), OwnerPassword));
-        QVERIFY(m_server.sql(QStringLiteral("CREATE DATABASE line OWNER tarnwick_owner")));
-        // The owner's first connection makes the tables; then the documented roles.
-        PgConnection owner;
         QString error;
-        const auto target =
-            LineTarget::parse(m_server.url(QStringLiteral("tarnwick_owner"), Database), &error);
-        QVERIFY2(target && owner.open(*target, &error), qPrintable(error));
-        QVERIFY2(LineSchema::ensure(owner, &error), qPrintable(error));
-        QFile roles(QStringLiteral(TARNWICK_SOURCE_DIR "/docs/line-roles.sql"));
-        QVERIFY(roles.open(QIODevice::ReadOnly));
-        QString out;
-        QVERIFY2(m_server.sql(QString::fromUtf8(roles.readAll()), &out, Database), qPrintable(out));
-        QVERIFY(m_server.setPassword(QStringLiteral("tarnwick_station"), StationPassword));
-        QVERIFY(m_server.setPassword(QStringLiteral("tarnwick_report"), ReportPassword));
-        // Its password file entry holds another password than the server's.
-        QVERIFY(m_server.sql(QStringLiteral("CREATE ROLE tarnwick_wrong LOGIN PASSWORD 'right-Secret'")));
-        QVERIFY(m_server.notePassword(QStringLiteral("tarnwick_wrong"), QStringLiteral("wr0ng-Secret")));
+        QVERIFY2(linedb::setUp(m_server, &error), qPrintable(error));
         QVERIFY(reconnectAdmin());
     }
 
