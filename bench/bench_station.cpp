@@ -164,7 +164,8 @@ struct StationEvent {
 // they arrive on its standard output.
 class StationProcess final {
 public:
-    explicit StationProcess(const QString& file) {
+    // extra: further options for the station (the scale's --database).
+    explicit StationProcess(const QString& file, const QStringList& extra = {}) {
         ports = folder.filePath(QStringLiteral("ports"));
         logs = folder.filePath(QStringLiteral("logs"));
         record = folder.filePath(QStringLiteral("record.jsonl"));
@@ -177,9 +178,10 @@ public:
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                          [this] { err += process.readAllStandardError(); });
         process.start(QStringLiteral(TARNWICK_CLI),
-                      {QStringLiteral("station"), file, QStringLiteral("--json"), QStringLiteral("--port"),
-                       ports + QStringLiteral("/*"), QStringLiteral("--record"), record,
-                       QStringLiteral("--log-dir"), logs});
+                      QStringList{QStringLiteral("station"), file, QStringLiteral("--json"),
+                                  QStringLiteral("--port"), ports + QStringLiteral("/*"),
+                                  QStringLiteral("--record"), record, QStringLiteral("--log-dir"), logs} +
+                          extra);
     }
     ~StationProcess() {
         if (process.state() != QProcess::NotRunning) {
@@ -217,7 +219,8 @@ public:
         const StationEvent* last = nullptr;
         for (const auto* kind : {"finished", "failed", "current"}) {
             const auto list = m_index.value(slot + QLatin1Char('|') + QLatin1String(kind));
-            if (!list.isEmpty() && (!last || m_events.at(static_cast<std::size_t>(list.last())).atMs > last->atMs))
+            if (!list.isEmpty() &&
+                (!last || m_events.at(static_cast<std::size_t>(list.last())).atMs > last->atMs))
                 last = &m_events.at(static_cast<std::size_t>(list.last()));
         }
         return last;
@@ -546,11 +549,11 @@ struct ScaleRun {
     int exact = 0;
 };
 
-ScaleRun runScale(int devices) {
+ScaleRun runScale(int devices, const QStringList& extra) {
     ScaleRun run;
     run.devices = devices;
     const QString file = sourcePath("tests/data/firmware/handheld-max.hex");
-    StationProcess station(file);
+    StationProcess station(file, extra);
     if (!station.ready()) {
         run.problem = QStringLiteral("the station did not start");
         return run;
@@ -594,8 +597,8 @@ ScaleRun runScale(int devices) {
         run.slowestAttemptS =
             std::max(run.slowestAttemptS, result->object.value(QStringLiteral("seconds")).toDouble());
         const auto& device = *bench.at(static_cast<std::size_t>(i));
-        run.exact += device.flash() == flashAfterUpdate(initial.at(static_cast<std::size_t>(i)), file,
-                                                         device.product())
+        run.exact += device.flash() ==
+                             flashAfterUpdate(initial.at(static_cast<std::size_t>(i)), file, device.product())
                          ? 1
                          : 0;
         run.wireS = std::max(run.wireS,
@@ -669,7 +672,8 @@ struct EnduranceResult {
 int baseDescriptors(const QStringList& targets, const QString& logs) {
     return static_cast<int>(std::count_if(targets.begin(), targets.end(), [&logs](const QString& target) {
         return !target.startsWith(QLatin1String("/dev/pts/")) && !target.startsWith(logs) &&
-               !target.startsWith(QLatin1String("/run/lock/LCK..")) && !target.startsWith(QLatin1String("/sys/"));
+               !target.startsWith(QLatin1String("/run/lock/LCK..")) &&
+               !target.startsWith(QLatin1String("/sys/"));
     }));
 }
 
@@ -772,8 +776,8 @@ EnduranceResult runEndurance(int slotCount, int total, QRandomGenerator& random,
             result.worstEmptyExtra = extraDescriptors(now, result.startTargets);
         }
         if (done % 50 == 0 || done == total) {
-            result.curve.push_back({done, residentKiB(pid), static_cast<int>(now.size()),
-                                    (nowMs() - begun) / 1000.0});
+            result.curve.push_back(
+                {done, residentKiB(pid), static_cast<int>(now.size()), (nowMs() - begun) / 1000.0});
             out << "  endurance: " << done << " devices, " << mib(result.curve.back().rssKiB) << ", "
                 << now.size() << " descriptors\n";
             out.flush();
@@ -833,10 +837,11 @@ int main(int argc, char** argv) {
         "Times tarnwick-cli station on simulated devices plugged in and pulled out: its reaction, "
         "16 paced updates at once, and a long run."));
     parser.addHelpOption();
-    const QCommandLineOption benchesOption(QStringLiteral("only"),
-                                         QStringLiteral("The benches to run, comma-separated: reaction, scale, "
-                                                        "endurance."),
-                                         QStringLiteral("LIST"), QStringLiteral("reaction,scale,endurance"));
+    const QCommandLineOption benchesOption(
+        QStringLiteral("only"),
+        QStringLiteral("The benches to run, comma-separated: reaction, scale, "
+                       "endurance."),
+        QStringLiteral("LIST"), QStringLiteral("reaction,scale,endurance"));
     const QCommandLineOption plugsOption(QStringLiteral("plugs"), QStringLiteral("Plugs for the reaction."),
                                          QStringLiteral("N"), QStringLiteral("60"));
     const QCommandLineOption slotsOption(QStringLiteral("slots"), QStringLiteral("Slots for the reaction."),
@@ -848,15 +853,22 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Runs of each scale size (median)."),
                                           QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption enduranceOption(QStringLiteral("endurance"),
-                                             QStringLiteral("Devices through the long run."), QStringLiteral("N"),
-                                             QStringLiteral("500"));
+                                             QStringLiteral("Devices through the long run."),
+                                             QStringLiteral("N"), QStringLiteral("500"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the random waits."),
                                         QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("The scale's stations forward to this database (one that is down: the outbox fills)."),
+        QStringLiteral("URL"));
     parser.addOptions({benchesOption, plugsOption, slotsOption, devicesOption, repeatOption, enduranceOption,
-                       seedOption});
+                       seedOption, databaseOption});
     parser.process(app);
     const auto benches = parser.value(benchesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     QRandomGenerator random(parser.value(seedOption).toUInt());
+    const QStringList scaleExtra =
+        parser.isSet(databaseOption) ? QStringList{QStringLiteral("--database"), parser.value(databaseOption)}
+                                     : QStringList();
 
     QTextStream out(stdout);
     out << "tarnwick-cli station, load average at the start: " << loadAverage() << '\n';
@@ -885,9 +897,8 @@ int main(int argc, char** argv) {
             status = 1;
         QString text;
         QTextStream table(&text);
-        table << "Reaction, " << reaction.plugs.size() << " plugs of unpaced Handhelds on "
-              << slotCount << " slots, each written, left 0-3.5 s, then pulled; load "
-              << loadAverage() << "\n\n";
+        table << "Reaction, " << reaction.plugs.size() << " plugs of unpaced Handhelds on " << slotCount
+              << " slots, each written, left 0-3.5 s, then pulled; load " << loadAverage() << "\n\n";
         MarkdownTable reactionTable({QStringLiteral("Measure"), QStringLiteral("Plugs"),
                                      QStringLiteral("Median"), QStringLiteral("95th percentile"),
                                      QStringLiteral("Worst"), QStringLiteral("Goal"), QStringLiteral("Met")});
@@ -900,8 +911,8 @@ int main(int argc, char** argv) {
                               ms(percentile(removal, 1.0)), QStringLiteral("within 1 s"), yesNo(removalMet)});
         reactionTable.print(table);
         table << "\nFirst byte the identify query \"H\": " << reaction.firstByteWasIdentify << " of "
-              << reaction.plugs.size() << "; flash exact: " << reaction.exact << " of " << reaction.plugs.size()
-              << "; first `removed` reason:";
+              << reaction.plugs.size() << "; flash exact: " << reaction.exact << " of "
+              << reaction.plugs.size() << "; first `removed` reason:";
         for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
             table << " \"" << it.key() << "\" " << it.value() << ';';
         if (!reaction.ok)
@@ -924,11 +935,12 @@ int main(int argc, char** argv) {
         std::vector<ScaleRun> ones;
         std::vector<ScaleRun> manys;
         for (int i = 0; i < repeat; ++i) {
-            ones.push_back(runScale(1));
+            ones.push_back(runScale(1, scaleExtra));
             out << "  scale: 1 device, last finished " << ones.back().lastFinishedS << " s\n";
             out.flush();
-            manys.push_back(runScale(devices));
-            out << "  scale: " << devices << " devices, last finished " << manys.back().lastFinishedS << " s\n";
+            manys.push_back(runScale(devices, scaleExtra));
+            out << "  scale: " << devices << " devices, last finished " << manys.back().lastFinishedS
+                << " s\n";
             out.flush();
         }
         const ScaleRun one = medianRun(ones);
@@ -939,16 +951,17 @@ int main(int argc, char** argv) {
         QString text;
         QTextStream table(&text);
         table << "Scale, paced Handhelds (38400 bit/s) written with handheld-max.hex, plugged at once; "
-              << repeat << (repeat == 1 ? " run" : " runs (median)") << "; load " << loadAverage() << "\n\n";
-        MarkdownTable scaleTable({QStringLiteral("Devices"), QStringLiteral("Plug to the last `finished`"),
-                                  QStringLiteral("Against one"), QStringLiteral("Slowest attempt (tool's time)"),
-                                  QStringLiteral("Wire time"), QStringLiteral("Tool's CPU"),
-                                  QStringLiteral("Flash")});
+              << repeat << (repeat == 1 ? " run" : " runs (median)") << "; load " << loadAverage()
+              << (scaleExtra.isEmpty() ? "" : "; forwarding to a database that is down") << "\n\n";
+        MarkdownTable scaleTable(
+            {QStringLiteral("Devices"), QStringLiteral("Plug to the last `finished`"),
+             QStringLiteral("Against one"), QStringLiteral("Slowest attempt (tool's time)"),
+             QStringLiteral("Wire time"), QStringLiteral("Tool's CPU"), QStringLiteral("Flash")});
         for (const auto* run : {&one, &many}) {
             scaleTable.addRow(
                 {QString::number(run->devices), QStringLiteral("%1 s").arg(run->lastFinishedS, 0, 'f', 2),
-                 QStringLiteral("%1 ×").arg(one.lastFinishedS > 0 ? run->lastFinishedS / one.lastFinishedS : 0,
-                                            0, 'f', 3),
+                 QStringLiteral("%1 ×").arg(
+                     one.lastFinishedS > 0 ? run->lastFinishedS / one.lastFinishedS : 0, 0, 'f', 3),
                  QStringLiteral("%1 s").arg(run->slowestAttemptS, 0, 'f', 2),
                  QStringLiteral("%1 s").arg(run->wireS, 0, 'f', 2),
                  QStringLiteral("%1 s").arg(run->cpuS, 0, 'f', 2),
@@ -958,8 +971,9 @@ int main(int argc, char** argv) {
         scaleTable.print(table);
         table.flush();
         tables << text;
-        summary << QStringLiteral("SUMMARY\ttarnwick-cli station, %1 paced Handhelds plugged at once\t%2 s to "
-                                  "the last, %3 × one device\tat most 1.05 ×")
+        summary << QStringLiteral(
+                       "SUMMARY\ttarnwick-cli station, %1 paced Handhelds plugged at once\t%2 s to "
+                       "the last, %3 × one device\tat most 1.05 ×")
                        .arg(devices)
                        .arg(many.lastFinishedS, 0, 'f', 2)
                        .arg(ratio, 0, 'f', 3);
@@ -972,7 +986,8 @@ int main(int argc, char** argv) {
             status = 1;
         const qint64 at50 = run.curve.empty() ? 0 : run.curve.front().rssKiB;
         const qint64 last = run.curve.empty() ? 0 : run.curve.back().rssKiB;
-        const double growth = at50 > 0 ? 100.0 * static_cast<double>(last - at50) / static_cast<double>(at50) : 0;
+        const double growth =
+            at50 > 0 ? 100.0 * static_cast<double>(last - at50) / static_cast<double>(at50) : 0;
         QString text;
         QTextStream table(&text);
         table << "Endurance, one station process, " << run.devices << " unpaced Pellixes written with "
@@ -980,17 +995,18 @@ int main(int argc, char** argv) {
               << QString::number(run.wallS, 'f', 0) << " s, tool's CPU " << QString::number(run.cpuS, 'f', 1)
               << " s; load " << loadAverage() << "\n\n";
         MarkdownTable curve({QStringLiteral("Devices"), QStringLiteral("Resident memory"),
-                             QStringLiteral("Against the 50th"), QStringLiteral("Descriptors, all slots empty"),
-                             QStringLiteral("Time")});
+                             QStringLiteral("Against the 50th"),
+                             QStringLiteral("Descriptors, all slots empty"), QStringLiteral("Time")});
         curve.addRow({QStringLiteral("0 (start)"), mib(run.startRssKiB), QStringLiteral("-"),
                       QString::number(run.startDescriptors), QStringLiteral("0 s")});
         for (const auto& point : run.curve)
-            curve.addRow({QString::number(point.devices), mib(point.rssKiB),
-                          QStringLiteral("%1 %").arg(at50 > 0 ? 100.0 * static_cast<double>(point.rssKiB - at50) /
-                                                                    static_cast<double>(at50)
-                                                              : 0,
-                                                     0, 'f', 1),
-                          QString::number(point.descriptors), QStringLiteral("%1 s").arg(point.atS, 0, 'f', 0)});
+            curve.addRow(
+                {QString::number(point.devices), mib(point.rssKiB),
+                 QStringLiteral("%1 %").arg(at50 > 0 ? 100.0 * static_cast<double>(point.rssKiB - at50) /
+                                                           static_cast<double>(at50)
+                                                     : 0,
+                                            0, 'f', 1),
+                 QString::number(point.descriptors), QStringLiteral("%1 s").arg(point.atS, 0, 'f', 0)});
         curve.print(table);
         table << '\n';
         MarkdownTable checks({QStringLiteral("Check"), QStringLiteral("Result"), QStringLiteral("Goal"),
@@ -998,21 +1014,25 @@ int main(int argc, char** argv) {
         checks.addRow({QStringLiteral("Resident memory after the last device against the 50th"),
                        QStringLiteral("%1 → %2 (%3 %)").arg(mib(at50), mib(last)).arg(growth, 0, 'f', 1),
                        QStringLiteral("within 5 %"), yesNo(at50 > 0 && std::abs(growth) <= 5)});
-        checks.addRow({QStringLiteral("Descriptors with every slot empty, after each of %1 rounds").arg(run.rounds),
-                       QStringLiteral("start %1, worst drift %2%3")
-                           .arg(run.startDescriptors)
-                           .arg(run.worstEmptyDrift > 0 ? QStringLiteral("+") : QString())
-                           .arg(run.worstEmptyDrift),
-                       QStringLiteral("back to the start"), yesNo(run.worstEmptyDrift == 0)});
-        checks.addRow({QStringLiteral("0.5 s after each of %1 unplugs: the port's terminal or lock file still open")
-                           .arg(run.unplugsChecked),
-                       QString::number(run.portsHeld), QStringLiteral("0"), yesNo(run.portsHeld == 0)});
-        checks.addRow({QStringLiteral("0.5 s after each unplug, other slots busy: descriptors of no open port "
-                                      "against the start"),
-                       QStringLiteral("worst drift %1").arg(run.worstUnplugDrift), QStringLiteral("0"),
-                       yesNo(run.worstUnplugDrift == 0)});
-        checks.addRow({QStringLiteral("Flash exact"), QStringLiteral("%1 of %2").arg(run.exact).arg(run.devices),
-                       QStringLiteral("all"), yesNo(run.exact == run.devices)});
+        checks.addRow(
+            {QStringLiteral("Descriptors with every slot empty, after each of %1 rounds").arg(run.rounds),
+             QStringLiteral("start %1, worst drift %2%3")
+                 .arg(run.startDescriptors)
+                 .arg(run.worstEmptyDrift > 0 ? QStringLiteral("+") : QString())
+                 .arg(run.worstEmptyDrift),
+             QStringLiteral("back to the start"), yesNo(run.worstEmptyDrift == 0)});
+        checks.addRow(
+            {QStringLiteral("0.5 s after each of %1 unplugs: the port's terminal or lock file still open")
+                 .arg(run.unplugsChecked),
+             QString::number(run.portsHeld), QStringLiteral("0"), yesNo(run.portsHeld == 0)});
+        checks.addRow(
+            {QStringLiteral("0.5 s after each unplug, other slots busy: descriptors of no open port "
+                            "against the start"),
+             QStringLiteral("worst drift %1").arg(run.worstUnplugDrift), QStringLiteral("0"),
+             yesNo(run.worstUnplugDrift == 0)});
+        checks.addRow({QStringLiteral("Flash exact"),
+                       QStringLiteral("%1 of %2").arg(run.exact).arg(run.devices), QStringLiteral("all"),
+                       yesNo(run.exact == run.devices)});
         checks.addRow({QStringLiteral("Record lines parsed, each an update to v1.2.4"),
                        QStringLiteral("%1 lines, %2 parsed, %3 updates")
                            .arg(run.recordLines)
@@ -1035,16 +1055,17 @@ int main(int argc, char** argv) {
             table << "\nDescriptors beyond the start at the worst unplug: "
                   << run.worstUnplugExtra.join(QStringLiteral(", ")) << '\n';
         if (!run.worstEmptyExtra.isEmpty())
-            table << "\nExtra descriptors at the worst drift: " << run.worstEmptyExtra.join(QStringLiteral(", "))
-                  << '\n';
+            table << "\nExtra descriptors at the worst drift: "
+                  << run.worstEmptyExtra.join(QStringLiteral(", ")) << '\n';
         if (!run.ok)
             table << "\nPROBLEM: " << run.problem << '\n';
         table.flush();
         tables << text;
-        summary << QStringLiteral("SUMMARY\ttarnwick-cli station, %1 devices through one process\tresident "
-                                  "memory %2 after the 50th, %3 after the last (%4 %); descriptors with every "
-                                  "slot empty: worst drift %5; ports still held after an unplug: %6\twithin "
-                                  "5 %; back to the start")
+        summary << QStringLiteral(
+                       "SUMMARY\ttarnwick-cli station, %1 devices through one process\tresident "
+                       "memory %2 after the 50th, %3 after the last (%4 %); descriptors with every "
+                       "slot empty: worst drift %5; ports still held after an unplug: %6\twithin "
+                       "5 %; back to the start")
                        .arg(run.devices)
                        .arg(mib(at50), mib(last))
                        .arg(growth, 0, 'f', 1)

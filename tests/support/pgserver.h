@@ -46,6 +46,10 @@ public:
         return QString();
     }
 
+    // Commits synced to the disk, as a real server's: for benchmarks. The suites go
+    // faster without.
+    bool durable = false;
+
     // Makes the cluster and starts it; the reason in error() when it cannot.
     bool start() {
         m_bin = binaries();
@@ -75,10 +79,11 @@ public:
     // Starts the server again after stop(), on the same port.
     bool resume() {
         QString out;
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                               "-c max_connections=200")
-                                    .arg(m_port)
-                                    .arg(m_dir.path());
+        const QString options =
+            QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=%3 "
+                           "-c max_connections=200")
+                .arg(m_port)
+                .arg(m_dir.path(), durable ? QStringLiteral("on") : QStringLiteral("off"));
         if (!run(QStringLiteral("pg_ctl"),
                  {QStringLiteral("-D"), data(), QStringLiteral("-l"),
                   m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-o"), options,
