@@ -274,7 +274,7 @@ QString CliOptions::usage() {
                "               station: send every record also to the line's shared PostgreSQL\n"
                "               database, from an outbox that waits out the network; report: read\n"
                "               the figures from it. URL is a libpq connection string\n"
-               "               ('host=db dbname=line user=tarnwick_station sslmode=verify-full') or\n"
+               "               ('host=db dbname=line user=tarnwick_station sslmode=require') or\n"
                "               a postgresql:// URL; the password comes from the password file\n"
                "               (~/.pgpass, PGPASSFILE) or a service file, never from URL\n"
                "  --since DAY  report: from DAY on: YYYY-MM-DD, today, yesterday or Nd (N days\n"
