@@ -6,6 +6,7 @@
 #include "engine/line/linetarget.h"
 #include "engine/line/pgconnection.h"
 #include "engine/line/recordforwarder.h"
+#include "engine/station/stationrecord.h"
 #include "linedatabase.h"
 
 #include <QElapsedTimer>
@@ -308,6 +309,56 @@ private Q_SLOTS:
         QVERIFY2(forwarder.open(stationUrl(), outbox, &error), qPrintable(error));
         QVERIFY(forwarder.drain(20000));
         QCOMPARE(arrived(QStringLiteral("torn")), (QList<qint64>{1, 2, 3, 5}));
+    }
+
+    // The station's record holds lines the outbox never got (a crash between the two,
+    // or a station forwarding for the first time): they are sent at open, and only they.
+    void recordLinesAdopted_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("JSON Lines") << QStringLiteral("record.jsonl");
+        QTest::newRow("CSV") << QStringLiteral("record.csv");
+    }
+
+    void recordLinesAdopted() {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString outbox = dir.filePath(QStringLiteral("outbox"));
+        const QString station = QStringLiteral("adopt-") + name;
+        const auto now = QDateTime::currentDateTime();
+        QList<QJsonObject> lines;
+        for (int seq = 1; seq <= 4; ++seq)
+            lines.append(attemptRecord(station, seq, now.addSecs(seq)));
+        {
+            RecordForwarder forwarder;
+            QString error;
+            QVERIFY2(forwarder.open(stationUrl(), outbox, &error), qPrintable(error));
+            QVERIFY(forwarder.enqueue(lines.at(0)));
+            QVERIFY(forwarder.enqueue(lines.at(1)));
+            QVERIFY(forwarder.drain(20000));
+        }
+        StationRecord record;
+        QVERIFY(record.open(dir.filePath(name)));
+        auto other = attemptRecord(QStringLiteral("another station"), 9, now);
+        for (const auto& line : {lines.at(0), lines.at(1), lines.at(2), other, lines.at(3)}) {
+            QList<QPair<QString, QVariant>> values;
+            for (auto it = line.begin(); it != line.end(); ++it)
+                values.append({it.key(), it.value().toVariant()});
+            QVERIFY(record.append(values));
+        }
+        RecordForwarder forwarder;
+        QString error;
+        QVERIFY2(forwarder.open(stationUrl(), outbox, &error), qPrintable(error));
+        QCOMPARE(forwarder.adoptFromRecord(dir.filePath(name), station), 2);
+        QVERIFY(forwarder.drain(20000));
+        QCOMPARE(arrived(station), oneTo(4));
+        QCOMPARE(column("SELECT attempt FROM tarnwick.attempts WHERE station = $1 AND seq = 4",
+                        {station.toUtf8()}),
+                 QStringList{lines.at(3).value(QStringLiteral("attempt")).toString()});
+        QCOMPARE(count(QStringLiteral("another station")), 0);
+        // Adopted once: a second start finds nothing more.
+        forwarder.close();
+        QVERIFY(forwarder.open(stationUrl(), outbox, &error));
+        QCOMPARE(forwarder.adoptFromRecord(dir.filePath(name), station), 0);
     }
 
     // A wrong password and a server that is not there: one clear message, no password

@@ -135,6 +135,15 @@ bool StationCommand::openForwarder() {
                            "out; the station's record keeps them\n")
                 .arg(m_forwarder.repairedLines())
                 .arg(outbox));
+    // Lines the record has and the outbox lacks: written just before a crash, or
+    // before this station forwarded at all.
+    const int adopted = m_forwarder.adoptFromRecord(m_options.record, m_ledger.stationName());
+    if (adopted > 0)
+        console::err(
+            QStringLiteral("tarnwick-cli: %1 line(s) of the record %2 are not yet in the database; they "
+                           "are sent first\n")
+                .arg(adopted)
+                .arg(m_options.record));
     connect(&m_ledger, &StationLedger::recorded, &m_forwarder, &RecordForwarder::forward);
     connect(&m_forwarder, &RecordForwarder::statusChanged, this, &StationCommand::onForwardStatus);
     connect(&m_forwarder, &RecordForwarder::problem, this, [this](const QString& reason) {

@@ -18,6 +18,11 @@ QString sentPath(const QString& folder) {
     return folder + QStringLiteral("/outbox.sent");
 }
 
+qint64 seqOf(const QJsonObject& record) {
+    const auto seq = record.value(QStringLiteral("seq"));
+    return seq.isString() ? seq.toString().toLongLong() : seq.toInteger();
+}
+
 } // namespace
 
 bool LineOutbox::open(const QString& folder, QString* error) {
@@ -57,9 +62,11 @@ void LineOutbox::close() {
 bool LineOutbox::load(QString* error) {
     QFile sent(sentPath(m_folder));
     if (sent.open(QIODevice::ReadOnly)) {
+        const auto fields = sent.readAll().simplified().split(' ');
         bool ok = false;
-        const qint64 number = sent.readAll().trimmed().toLongLong(&ok);
+        const qint64 number = fields.value(0).toLongLong(&ok);
         m_sent = ok ? number : 0;
+        m_highestSeq = fields.value(1).toLongLong();
     }
     QFile entries(entriesPath(m_folder));
     if (!entries.exists()) {
@@ -91,6 +98,7 @@ bool LineOutbox::load(QString* error) {
             continue;
         }
         highest = std::max(highest, number);
+        m_highestSeq = std::max(m_highestSeq, seqOf(object.value(QStringLiteral("record")).toObject()));
         if (number > m_sent)
             m_pending.append(Entry{number, object.value(QStringLiteral("record")).toObject()});
     }
@@ -133,6 +141,7 @@ bool LineOutbox::append(const QJsonObject& record, QString* error) {
         AppendFile::syncFolder(entriesPath(m_folder));
     m_pending.append(Entry{m_next, record});
     ++m_next;
+    m_highestSeq = std::max(m_highestSeq, seqOf(record));
     return true;
 }
 
@@ -144,7 +153,8 @@ QList<LineOutbox::Entry> LineOutbox::peek(int max) const {
 bool LineOutbox::markSent(qint64 number, QString* error) {
     QMutexLocker lock(&m_lock);
     QSaveFile cursor(sentPath(m_folder));
-    if (!cursor.open(QIODevice::WriteOnly) || cursor.write(QByteArray::number(number) + '\n') < 0 ||
+    if (!cursor.open(QIODevice::WriteOnly) ||
+        cursor.write(QByteArray::number(number) + ' ' + QByteArray::number(m_highestSeq) + '\n') < 0 ||
         !cursor.commit()) {
         if (error)
             *error = QStringLiteral("the outbox's cursor %1 cannot be written: %2")
@@ -167,6 +177,11 @@ bool LineOutbox::markSent(qint64 number, QString* error) {
 int LineOutbox::waiting() const {
     QMutexLocker lock(&m_lock);
     return static_cast<int>(m_pending.size());
+}
+
+qint64 LineOutbox::highestSeq() const {
+    QMutexLocker lock(&m_lock);
+    return m_highestSeq;
 }
 
 qint64 LineOutbox::lastSent() const {

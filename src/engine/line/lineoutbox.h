@@ -50,6 +50,9 @@ public:
 
     int waiting() const;
     qint64 lastSent() const;
+    // The highest `seq` of a record ever added: a station's record lines above it have
+    // not reached the outbox (a crash between the line and the outbox).
+    qint64 highestSeq() const;
 
 private:
     bool load(QString* error);
@@ -60,5 +63,6 @@ private:
     QList<Entry> m_pending;
     qint64 m_next = 1;
     qint64 m_sent = 0;
+    qint64 m_highestSeq = 0;
     int m_repaired = 0;
 };

@@ -125,6 +125,15 @@ QByteArray text(const QJsonValue& value) {
     return QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact);
 }
 
+// A number, or NULL where there is none (a CSV cell left empty).
+QByteArray number(const QJsonValue& value) {
+    if (value.isDouble())
+        return QByteArray::number(value.toDouble(), 'g', 17);
+    bool ok = false;
+    const double number = value.toString().toDouble(&ok);
+    return ok ? QByteArray::number(number, 'g', 17) : QByteArray();
+}
+
 QByteArray integer(const QJsonValue& value) {
     if (value.isDouble())
         return QByteArray::number(static_cast<qint64>(value.toDouble()));
@@ -251,7 +260,7 @@ LineSchema::Insert LineSchema::insertFor(const QJsonObject& record) {
     QByteArray columns = "attempt, station, seq, time, utc_offset, seconds";
     QByteArray placeholders = "$1::uuid, $2, $3::bigint, $4::timestamptz, $5::integer, $6::double precision";
     insert.parameters = {attempt.toString(QUuid::WithoutBraces).toUtf8(), station.toUtf8(), seq, when, offset,
-                         text(record.value(QStringLiteral("seconds")))};
+                         number(record.value(QStringLiteral("seconds")))};
     for (const auto& name : attemptColumns()) {
         columns += ", " + name.toUtf8();
         const int index = static_cast<int>(insert.parameters.size()) + 1;

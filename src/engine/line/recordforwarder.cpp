@@ -3,9 +3,11 @@
 #include "engine/line/forwarderthread.h"
 #include "engine/line/linetarget.h"
 #include "engine/line/pgconnection.h"
+#include "engine/station/stationrecord.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonValue>
 #include <QThread>
 
@@ -78,6 +80,32 @@ bool RecordForwarder::enqueue(const QJsonObject& record) {
     m_thread->wake();
     Q_EMIT statusChanged();
     return true;
+}
+
+int RecordForwarder::adoptFromRecord(const QString& recordPath, const QString& stationName) {
+    if (!m_thread || recordPath.isEmpty() || !QFileInfo(recordPath).isFile())
+        return 0;
+    const qint64 highest = m_outbox.highestSeq();
+    int adopted = 0;
+    for (const auto& line : StationRecord::read(recordPath, AdoptTailBytes)) {
+        bool numbered = false;
+        const qint64 seq = line.value(QStringLiteral("seq")).toLongLong(&numbered);
+        if (!numbered || seq <= highest || line.value(QStringLiteral("station")) != stationName)
+            continue;
+        QJsonObject record;
+        for (auto it = line.cbegin(); it != line.cend(); ++it) {
+            // The record gives text; its numbers go back to being numbers.
+            bool isNumber = false;
+            const double number = it.value().toDouble(&isNumber);
+            const bool numeric = it.key() == QLatin1String("seq") || it.key() == QLatin1String("code") ||
+                                 it.key() == QLatin1String("seconds");
+            record.insert(it.key(), numeric && isNumber ? QJsonValue(number) : QJsonValue(it.value()));
+        }
+        if (!enqueue(record))
+            break;
+        ++adopted;
+    }
+    return adopted;
 }
 
 bool RecordForwarder::drain(int timeoutMs) {

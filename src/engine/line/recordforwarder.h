@@ -37,6 +37,12 @@ public:
     // the reason when the string is refused, the build has no database client, or the
     // outbox cannot be used.
     bool open(const QString& connection, const QString& outboxFolder, QString* error);
+    // The station's own record, read back at open: its lines of this station numbered
+    // above any the outbox ever held (written just before a crash, or before the station
+    // forwarded at all) are added to the outbox, oldest first. Only the record's last
+    // AdoptTailBytes are read. The number of lines added.
+    int adoptFromRecord(const QString& recordPath, const QString& stationName);
+    static constexpr qint64 AdoptTailBytes = 16 * 1024 * 1024;
     bool isOpen() const { return m_thread != nullptr; }
     // The database as a person may see it: user@host:port/database.
     QString target() const { return m_target; }
