@@ -276,6 +276,34 @@ private Q_SLOTS:
         QCOMPARE(arrived(QStringLiteral("outage")), oneTo(41));
     }
 
+    // A record the server will never take (a value out of its column's range) is set
+    // aside with the reason; the records around it go on, in order.
+    void refusedRecordSetAside() {
+        QTemporaryDir dir;
+        RecordForwarder forwarder;
+        QSignalSpy refused(&forwarder, &RecordForwarder::refused);
+        QString error;
+        QVERIFY2(forwarder.open(stationUrl(), dir.filePath(QStringLiteral("outbox")), &error),
+                 qPrintable(error));
+        const auto now = QDateTime::currentDateTime();
+        for (int seq = 1; seq <= 5; ++seq) {
+            auto record = attemptRecord(QStringLiteral("poison"), seq, now);
+            if (seq == 3)
+                record.insert(QStringLiteral("code"), 1e11);
+            QVERIFY(forwarder.enqueue(record));
+        }
+        QVERIFY(forwarder.drain(20000));
+        QCOMPARE(arrived(QStringLiteral("poison")), (QList<qint64>{1, 2, 4, 5}));
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().at(1).toInt(), 1);
+        QVERIFY2(refused.first().first().toString().contains(QStringLiteral("out of range")),
+                 qPrintable(refused.first().first().toString()));
+        QFile aside(dir.filePath(QStringLiteral("outbox/outbox.refused.jsonl")));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        const auto kept = QJsonDocument::fromJson(aside.readAll()).object();
+        QCOMPARE(kept.value(QStringLiteral("record")).toObject().value(QStringLiteral("seq")).toInt(), 3);
+    }
+
     // A crash mid-write leaves a torn last line: cut off at start, the next line whole.
     void tornOutboxLineRepaired() {
         QTemporaryDir dir;

@@ -156,6 +156,13 @@ bool StationCommand::openForwarder() {
         notice(
             QStringLiteral("tarnwick-cli: the database %1 takes records again\n").arg(m_forwarder.target()));
     });
+    connect(&m_forwarder, &RecordForwarder::refused, this, [this](const QString& reason, int count) {
+        notice(
+            QStringLiteral("tarnwick-cli: warning: the database refused %1 record(s) (%2); they are kept in "
+                           "%3/outbox.refused.jsonl, the station's record has them\n")
+                .arg(count)
+                .arg(reason, m_forwarder.outboxFolder()));
+    });
     connect(&m_forwarder, &RecordForwarder::outboxFailed, this, [this](const QString& reason) {
         notice(
             QStringLiteral("tarnwick-cli: warning: %1; the station's record has the line, the database will "

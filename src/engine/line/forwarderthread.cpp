@@ -103,9 +103,19 @@ void ForwarderThread::run() {
             schemaChecked = true;
         }
         QString error;
-        if (!send(batch, &error)) {
-            if (m_connection.isBroken())
+        QString state;
+        if (!send(batch, &error, &state)) {
+            if (m_connection.isBroken()) {
                 m_connection.close();
+            } else if (refusesTheData(state)) {
+                // The server is there and refuses something a record holds: each record
+                // alone then, so that one it will never take does not hold up the rest.
+                if (!sendEachAlone(batch, &status, &error))
+                    retry(error);
+                else
+                    backOff = FirstBackOff;
+                continue;
+            }
             retry(error);
             continue;
         }
@@ -123,9 +133,39 @@ void ForwarderThread::run() {
     m_connection.close();
 }
 
-bool ForwarderThread::send(const QList<LineOutbox::Entry>& batch, QString* error) {
+bool ForwarderThread::refusesTheData(const QString& sqlState) {
+    // Class 22: a value out of range or malformed; class 23: a constraint the record
+    // breaks. Either stays so however often it is sent. Anything else (a lost
+    // connection, a missing privilege, a full disk) may pass.
+    return sqlState.startsWith(QStringLiteral("22")) || sqlState.startsWith(QStringLiteral("23"));
+}
+
+bool ForwarderThread::sendEachAlone(const QList<LineOutbox::Entry>& batch, ForwardStatus* status,
+                                    QString* error) {
+    for (const auto& entry : batch) {
+        QString state;
+        if (!send({entry}, error, &state)) {
+            if (m_connection.isBroken() || !refusesTheData(state))
+                return false;
+            if (!m_outbox.setAside(entry, *error, error))
+                return false;
+            status->refused += 1;
+            status->refusal = *error;
+        }
+        if (!m_outbox.markSent(entry.number, error))
+            return false;
+    }
+    status->waiting = m_outbox.waiting();
+    status->state = status->waiting == 0 ? ForwardStatus::State::UpToDate : ForwardStatus::State::Sending;
+    status->reason.clear();
+    m_report(*status);
+    return true;
+}
+
+bool ForwarderThread::send(const QList<LineOutbox::Entry>& batch, QString* error, QString* sqlState) {
     auto failed = [&](const PgConnection::Result& result) {
         *error = result.error;
+        *sqlState = result.sqlState;
         if (!m_connection.isBroken())
             m_connection.exec("ROLLBACK");
         return false;

@@ -40,7 +40,12 @@ private:
     // Waits for the back-off, or for work when forWork, until woken or stopped.
     void pause(int milliseconds, bool forWork);
     // One batch in one transaction; the reason when it did not commit.
-    bool send(const QList<LineOutbox::Entry>& batch, QString* error);
+    bool send(const QList<LineOutbox::Entry>& batch, QString* error, QString* sqlState);
+    // After a batch the server refused for its data: each record in a transaction of its
+    // own, one it refuses set aside in the outbox folder. False when the server went
+    // away or refused for another reason meanwhile.
+    bool sendEachAlone(const QList<LineOutbox::Entry>& batch, ForwardStatus* status, QString* error);
+    static bool refusesTheData(const QString& sqlState);
 
     LineTarget m_target;
     LineOutbox& m_outbox;

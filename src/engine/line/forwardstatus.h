@@ -14,6 +14,10 @@ struct ForwardStatus {
     int waiting = 0;
     // Why it is retrying, in libpq's or the server's words (never a password).
     QString reason;
+    // Records the server refused for what they hold, set aside in the outbox folder
+    // (outbox.refused.jsonl) since the forwarder started, and the last refusal's words.
+    int refused = 0;
+    QString refusal;
 
     // "database: 12 waiting, retrying", "database: up to date".
     QString text() const {

@@ -145,6 +145,25 @@ bool LineOutbox::append(const QJsonObject& record, QString* error) {
     return true;
 }
 
+bool LineOutbox::setAside(const Entry& entry, const QString& reason, QString* error) {
+    QMutexLocker lock(&m_lock);
+    const QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("n"), entry.number},
+                                                      {QStringLiteral("reason"), reason},
+                                                      {QStringLiteral("record"), entry.record}})
+                                .toJson(QJsonDocument::Compact) +
+                            '\n';
+    AppendFile file;
+    const QString path = m_folder + QStringLiteral("/outbox.refused.jsonl");
+    if (!file.open(path) || file.write(line) != line.size() || !file.sync()) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.created())
+        AppendFile::syncFolder(path);
+    return true;
+}
+
 QList<LineOutbox::Entry> LineOutbox::peek(int max) const {
     QMutexLocker lock(&m_lock);
     return m_pending.mid(0, max);

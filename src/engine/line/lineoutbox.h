@@ -48,6 +48,10 @@ public:
     // The server committed every entry up to and including number.
     bool markSent(qint64 number, QString* error);
 
+    // An entry the server refuses for what it holds, kept with the reason in
+    // outbox.refused.jsonl for someone to look at; markSent() then passes it.
+    bool setAside(const Entry& entry, const QString& reason, QString* error);
+
     int waiting() const;
     qint64 lastSent() const;
     // The highest `seq` of a record ever added: a station's record lines above it have

@@ -125,6 +125,11 @@ QByteArray text(const QJsonValue& value) {
     return QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact);
 }
 
+// An empty text rather than NULL, for the columns that must have one.
+QByteArray notNull(const QByteArray& value) {
+    return value.isNull() ? QByteArray("") : value;
+}
+
 // A number, or NULL where there is none (a CSV cell left empty).
 QByteArray number(const QJsonValue& value) {
     if (value.isDouble())
@@ -213,8 +218,11 @@ bool LineSchema::ensure(PgConnection& connection, QString* error) {
 
 LineSchema::Insert LineSchema::insertFor(const QJsonObject& record) {
     Insert insert;
+    // The key columns are never NULL: a line without them still arrives, as what it is.
     const QString station = record.value(QStringLiteral("station")).toString();
-    const QByteArray seq = integer(record.value(QStringLiteral("seq")));
+    QByteArray seq = integer(record.value(QStringLiteral("seq")));
+    if (seq.isNull())
+        seq = "0";
     const QString timeText = record.value(QStringLiteral("time")).toString();
     const QDateTime time = QDateTime::fromString(timeText, Qt::ISODateWithMs);
     const QByteArray when = time.isValid() ? time.toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
@@ -239,7 +247,7 @@ LineSchema::Insert LineSchema::insertFor(const QJsonObject& record) {
         insert.sql = "INSERT INTO tarnwick.resets (station, seq, time, utc_offset, reason, version, extra) "
                      "VALUES ($1, $2::bigint, $3::timestamptz, $4::integer, $5, $6, $7::jsonb) "
                      "ON CONFLICT DO NOTHING";
-        insert.parameters = {station.toUtf8(),
+        insert.parameters = {notNull(station.toUtf8()),
                              seq,
                              when,
                              offset,
@@ -259,8 +267,9 @@ LineSchema::Insert LineSchema::insertFor(const QJsonObject& record) {
                                           QLatin1Char('/') + timeText);
     QByteArray columns = "attempt, station, seq, time, utc_offset, seconds";
     QByteArray placeholders = "$1::uuid, $2, $3::bigint, $4::timestamptz, $5::integer, $6::double precision";
-    insert.parameters = {attempt.toString(QUuid::WithoutBraces).toUtf8(), station.toUtf8(), seq, when, offset,
-                         number(record.value(QStringLiteral("seconds")))};
+    insert.parameters = {
+        attempt.toString(QUuid::WithoutBraces).toUtf8(), notNull(station.toUtf8()), seq, when, offset,
+        number(record.value(QStringLiteral("seconds")))};
     for (const auto& name : attemptColumns()) {
         columns += ", " + name.toUtf8();
         const int index = static_cast<int>(insert.parameters.size()) + 1;
@@ -273,9 +282,8 @@ LineSchema::Insert LineSchema::insertFor(const QJsonObject& record) {
     placeholders += ", $" + QByteArray::number(insert.parameters.size() + 1) + "::jsonb";
     insert.parameters.append(extraText);
     // result may not be NULL: a line without one still arrives, as what it is.
-    if (insert.parameters.at(6 + static_cast<int>(attemptColumns().indexOf(QStringLiteral("result"))))
-            .isNull())
-        insert.parameters[6 + attemptColumns().indexOf(QStringLiteral("result"))] = "";
+    const qsizetype result = 6 + attemptColumns().indexOf(QStringLiteral("result"));
+    insert.parameters[result] = notNull(insert.parameters.at(result));
     insert.sql = "INSERT INTO tarnwick.attempts (" + columns + ") VALUES (" + placeholders +
                  ") ON CONFLICT DO NOTHING";
     return insert;

@@ -119,6 +119,8 @@ bool RecordForwarder::drain(int timeoutMs) {
 
 void RecordForwarder::onReport(const ForwardStatus& status) {
     const bool wasRetrying = m_status.state == ForwardStatus::State::Retrying;
+    if (status.refused > m_status.refused)
+        Q_EMIT refused(status.refusal, status.refused - m_status.refused);
     m_status = status;
     // One outage often gives several reasons (the connection lost, then refused): the
     // first is said, the latest kept in status().

@@ -72,6 +72,9 @@ Q_SIGNALS:
     void problem(const QString& reason);
     // Records go through again after a problem.
     void recovered();
+    // The server refused count records for what they hold (reason: its words for the
+    // last): they are set aside in the outbox folder's outbox.refused.jsonl, the rest go on.
+    void refused(const QString& reason, int count);
     // A record could not be added to the outbox.
     void outboxFailed(const QString& reason);
 
