@@ -4,19 +4,26 @@
 // in; removing it, with the device's terminal closed at the same moment, pulls the
 // cable. The devices live on this process's event loop, which every wait here turns.
 //
-// Three benches:
+// The benches:
+//   idle       the station's CPU with 16 slots and nothing plugged in, and with 16
+//              devices done and staying (their checks repeated);
 //   reaction   many plugs on a few slots, one device after another on each: from the
 //              link created to the first byte the device receives (its identify
 //              query), less the station's settle time, and from the cable pulled to
 //              the port's "removed" event;
-//   scale      16 paced Handhelds plugged at once and written with the largest image,
-//              the last one's "finished" against one device alone;
+//   safetynet  the same with every notification of ports coming and going ignored:
+//              the full read of the list alone must still find every port;
+//   scale      16 and 64 paced Handhelds plugged at once and written with the largest
+//              image, the last one's "finished" against one device alone, and one
+//              device's plug to PASS against its wire time, the protocol's fixed
+//              waits and the settle time;
 //   endurance  one station process taking hundreds of small updates on 8 slots: its
 //              resident memory every 50 devices and its open descriptors after every
 //              unplug, with logs and a record written throughout.
 // Every device's flash is checked byte for byte.
 #include "devsim/simulateddevice.h"
 #include "markdowntable.h"
+#include "support/ptypair.h"
 #include "updatecheck.h"
 
 #include <QCommandLineParser>
@@ -47,6 +54,11 @@ namespace {
 
 // The station's own timings, as the tool documents them.
 constexpr double SettleMs = 1000;
+// The full read of the port list beside the notifications.
+constexpr double RescanMs = 5000;
+// The protocol's fixed waits in one update: a poll period before the first poll, the
+// device's restart into its bootloader, and the quiet after the new firmware's label.
+constexpr double FixedWaitsMs = 250 + 50 + 250;
 
 QElapsedTimer g_clock;
 
@@ -165,7 +177,8 @@ struct StationEvent {
 class StationProcess final {
 public:
     // extra: further options for the station (the scale's --database).
-    explicit StationProcess(const QString& file, const QStringList& extra = {}) {
+    explicit StationProcess(const QString& file, const QHash<QString, QString>& environment = {},
+                            const QStringList& extra = {}) {
         ports = folder.filePath(QStringLiteral("ports"));
         logs = folder.filePath(QStringLiteral("logs"));
         record = folder.filePath(QStringLiteral("record.jsonl"));
@@ -173,6 +186,8 @@ public:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TARNWICK_EXTRA_PORTS"), ports);
         env.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(QStringLiteral("state")));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { take(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
@@ -472,6 +487,108 @@ QString bayProblems(const std::vector<std::unique_ptr<Bay>>& bays) {
 }
 
 // ---------------------------------------------------------------------------------
+// Idle
+
+struct IdleRow {
+    QString what;
+    double cpuS = 0;
+    double wallS = 0;
+    double percent() const { return wallS > 0 ? 100.0 * cpuS / wallS : 0; }
+};
+
+struct IdleResult {
+    bool ok = false;
+    QString problem;
+    std::vector<IdleRow> rows;
+};
+
+IdleRow idleFor(const QString& what, qint64 pid, int seconds) {
+    IdleRow row;
+    row.what = what;
+    const double cpu = cpuSeconds(pid);
+    const double start = nowMs();
+    pause(seconds * 1000);
+    row.wallS = (nowMs() - start) / 1000.0;
+    row.cpuS = cpuSeconds(pid) - cpu;
+    return row;
+}
+
+// One station of `slotCount` slots: nothing plugged in; every slot's device written
+// and staying (each checked every few seconds); every slot a port with nothing on it.
+IdleResult runIdle(int slotCount, int seconds, QTextStream& out) {
+    IdleResult result;
+    const QString file = sourcePath("examples/pellix-1.2.4.hex");
+    {
+        StationProcess station(file);
+        if (!station.ready()) {
+            result.problem = QStringLiteral("the station did not start");
+            return result;
+        }
+        // Past its start-up.
+        pause(2000);
+        result.rows.push_back(idleFor(QStringLiteral("%1-slot bench, nothing plugged in").arg(slotCount),
+                                      station.pid(), seconds));
+        out << "  idle: nothing plugged, " << result.rows.back().percent() << " %\n";
+        out.flush();
+
+        std::vector<std::unique_ptr<SimulatedDevice>> devices;
+        for (int i = 0; i < slotCount; ++i) {
+            SimOptions options;
+            options.product = SimProduct::Pellix;
+            auto device = std::make_unique<SimulatedDevice>(options);
+            if (!device->open()) {
+                result.problem = QStringLiteral("a simulated device did not open");
+                return result;
+            }
+            station.link(QStringLiteral("slot%1").arg(i + 1), device->portName());
+            devices.push_back(std::move(device));
+        }
+        const bool done = waitUntil(
+            [&] {
+                for (int i = 0; i < slotCount; ++i) {
+                    if (station.results(QStringLiteral("slot%1").arg(i + 1)) == 0)
+                        return false;
+                }
+                return true;
+            },
+            120000);
+        if (!done) {
+            result.problem = QStringLiteral("not every device had its result");
+            return result;
+        }
+        pause(3000);
+        result.rows.push_back(
+            idleFor(QStringLiteral("%1 devices done and staying (each checked every 2.5 s)").arg(slotCount),
+                    station.pid(), seconds));
+        out << "  idle: devices staying, " << result.rows.back().percent() << " %\n";
+        out.flush();
+        station.stop();
+    }
+    {
+        StationProcess station(file);
+        if (!station.ready()) {
+            result.problem = QStringLiteral("the station did not start");
+            return result;
+        }
+        std::vector<std::unique_ptr<PtyPair>> silent;
+        for (int i = 0; i < slotCount; ++i) {
+            silent.push_back(std::make_unique<PtyPair>());
+            station.link(QStringLiteral("slot%1").arg(i + 1), silent.back()->slavePath());
+        }
+        // Past the first probes, into the longest pause between two.
+        pause(20000);
+        result.rows.push_back(
+            idleFor(QStringLiteral("%1 ports with nothing on them (probed every 5 s)").arg(slotCount),
+                    station.pid(), seconds));
+        out << "  idle: silent ports, " << result.rows.back().percent() << " %\n";
+        out.flush();
+        station.stop();
+    }
+    result.ok = true;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
 // Reaction
 
 struct ReactionResult {
@@ -482,11 +599,12 @@ struct ReactionResult {
     int firstByteWasIdentify = 0;
 };
 
-ReactionResult runReaction(int slotCount, int total, QRandomGenerator& random, QTextStream& out) {
+ReactionResult runReaction(int slotCount, int total, QRandomGenerator& random, QTextStream& out,
+                           const QHash<QString, QString>& environment = {}) {
     ReactionResult result;
     slotCount = std::min(slotCount, total);
     const QString file = sourcePath("examples/handheld-1.2.4.hex");
-    StationProcess station(file);
+    StationProcess station(file, environment);
     if (!station.ready()) {
         result.problem = QStringLiteral("the station did not start: ") + QString::fromLocal8Bit(station.err);
         return result;
@@ -515,7 +633,7 @@ ReactionResult runReaction(int slotCount, int total, QRandomGenerator& random, Q
                 std::all_of(bays.begin(), bays.end(), [](const auto& bay) { return bay->idle(); });
             return allIdle && started >= total;
         },
-        total * 20000);
+        total * 30000);
     result.plugs = allPlugs(bays);
     const int status = station.stop();
     for (const auto& plug : result.plugs) {
@@ -553,7 +671,7 @@ ScaleRun runScale(int devices, const QStringList& extra) {
     ScaleRun run;
     run.devices = devices;
     const QString file = sourcePath("tests/data/firmware/handheld-max.hex");
-    StationProcess station(file, extra);
+    StationProcess station(file, {}, extra);
     if (!station.ready()) {
         run.problem = QStringLiteral("the station did not start");
         return run;
@@ -834,21 +952,24 @@ int main(int argc, char** argv) {
     g_clock.start();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Times tarnwick-cli station on simulated devices plugged in and pulled out: its reaction, "
-        "16 paced updates at once, and a long run."));
+        "Times tarnwick-cli station on simulated devices plugged in and pulled out: its idle cost, its "
+        "reaction (with and without notifications), 16 and 64 paced updates at once, and a long run."));
     parser.addHelpOption();
     const QCommandLineOption benchesOption(
         QStringLiteral("only"),
-        QStringLiteral("The benches to run, comma-separated: reaction, scale, "
-                       "endurance."),
-        QStringLiteral("LIST"), QStringLiteral("reaction,scale,endurance"));
+        QStringLiteral("The benches to run, comma-separated: idle, reaction, "
+                       "safetynet, scale, endurance."),
+        QStringLiteral("LIST"), QStringLiteral("idle,reaction,safetynet,scale,endurance"));
     const QCommandLineOption plugsOption(QStringLiteral("plugs"), QStringLiteral("Plugs for the reaction."),
                                          QStringLiteral("N"), QStringLiteral("60"));
     const QCommandLineOption slotsOption(QStringLiteral("slots"), QStringLiteral("Slots for the reaction."),
                                          QStringLiteral("N"), QStringLiteral("6"));
-    const QCommandLineOption devicesOption(QStringLiteral("devices"),
-                                           QStringLiteral("Paced devices at once for the scale."),
-                                           QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption devicesOption(
+        QStringLiteral("devices"), QStringLiteral("Paced devices at once for the scale, comma-separated."),
+        QStringLiteral("LIST"), QStringLiteral("16,64"));
+    const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
+                                        QStringLiteral("How long each idle state is measured."),
+                                        QStringLiteral("S"), QStringLiteral("30"));
     const QCommandLineOption repeatOption(QStringLiteral("repeat"),
                                           QStringLiteral("Runs of each scale size (median)."),
                                           QStringLiteral("N"), QStringLiteral("1"));
@@ -862,7 +983,7 @@ int main(int argc, char** argv) {
         QStringLiteral("The scale's stations forward to this database (one that is down: the outbox fills)."),
         QStringLiteral("URL"));
     parser.addOptions({benchesOption, plugsOption, slotsOption, devicesOption, repeatOption, enduranceOption,
-                       seedOption, databaseOption});
+                       seedOption, idleOption, databaseOption});
     parser.process(app);
     const auto benches = parser.value(benchesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     QRandomGenerator random(parser.value(seedOption).toUInt());
@@ -876,6 +997,35 @@ int main(int argc, char** argv) {
     int status = 0;
     QStringList summary;
     QStringList tables;
+
+    if (benches.contains(QLatin1String("idle"))) {
+        const auto idle = runIdle(16, std::max(5, parser.value(idleOption).toInt()), out);
+        if (!idle.ok)
+            status = 1;
+        QString text;
+        QTextStream table(&text);
+        table << "Idle, one station process with 16 slots; load " << loadAverage() << "\n\n";
+        MarkdownTable idleTable({QStringLiteral("State"), QStringLiteral("Tool's CPU"),
+                                 QStringLiteral("Wall time"), QStringLiteral("Share of a core"),
+                                 QStringLiteral("Goal"), QStringLiteral("Met")});
+        for (std::size_t i = 0; i < idle.rows.size(); ++i) {
+            const auto& row = idle.rows.at(i);
+            idleTable.addRow({row.what, QStringLiteral("%1 s").arg(row.cpuS, 0, 'f', 2),
+                              QStringLiteral("%1 s").arg(row.wallS, 0, 'f', 0),
+                              QStringLiteral("%1 %").arg(row.percent(), 0, 'f', 2),
+                              i == 0 ? QStringLiteral("at most 0.2 %") : QStringLiteral("-"),
+                              i == 0 ? yesNo(row.percent() <= 0.2) : QStringLiteral("-")});
+        }
+        idleTable.print(table);
+        if (!idle.ok)
+            table << "\nPROBLEM: " << idle.problem << '\n';
+        table.flush();
+        tables << text;
+        if (!idle.rows.empty())
+            summary << QStringLiteral("SUMMARY\ttarnwick-cli station, idle with 16 slots and nothing plugged "
+                                      "in\t%1 % of a core\tat most 0.2 %")
+                           .arg(idle.rows.front().percent(), 0, 'f', 2);
+    }
 
     if (benches.contains(QLatin1String("reaction"))) {
         const int total = std::max(1, parser.value(plugsOption).toInt());
@@ -891,8 +1041,8 @@ int main(int argc, char** argv) {
         }
         const double identify95 = percentile(identify, 0.95);
         const double removal95 = percentile(removal, 0.95);
-        const bool identifyMet = !identify.empty() && identify95 <= 2000;
-        const bool removalMet = !removal.empty() && *std::max_element(removal.begin(), removal.end()) <= 1000;
+        const bool identifyMet = !identify.empty() && identify95 <= 50;
+        const bool removalMet = !removal.empty() && removal95 <= 100;
         if (!reaction.ok || reaction.exact != static_cast<int>(reaction.plugs.size()))
             status = 1;
         QString text;
@@ -904,11 +1054,12 @@ int main(int argc, char** argv) {
                                      QStringLiteral("Worst"), QStringLiteral("Goal"), QStringLiteral("Met")});
         reactionTable.addRow({QStringLiteral("Port appearing to the first byte written, less the 1 s settle"),
                               QString::number(identify.size()), ms(percentile(identify, 0.5)), ms(identify95),
-                              ms(percentile(identify, 1.0)), QStringLiteral("95 % within 2 s"),
+                              ms(percentile(identify, 1.0)), QStringLiteral("95 % within 50 ms"),
                               yesNo(identifyMet)});
         reactionTable.addRow({QStringLiteral("Port leaving to its `removed` event"),
                               QString::number(removal.size()), ms(percentile(removal, 0.5)), ms(removal95),
-                              ms(percentile(removal, 1.0)), QStringLiteral("within 1 s"), yesNo(removalMet)});
+                              ms(percentile(removal, 1.0)), QStringLiteral("95 % within 100 ms"),
+                              yesNo(removalMet)});
         reactionTable.print(table);
         table << "\nFirst byte the identify query \"H\": " << reaction.firstByteWasIdentify << " of "
               << reaction.plugs.size() << "; flash exact: " << reaction.exact << " of "
@@ -921,62 +1072,138 @@ int main(int argc, char** argv) {
         table.flush();
         tables << text;
         summary << QStringLiteral("SUMMARY\ttarnwick-cli station: plug to first byte, less the settle (%1 "
-                                  "plugs)\tmedian %2, 95th percentile %3\t95 % within 2 s")
+                                  "plugs)\tmedian %2, 95th percentile %3\t95 % within 50 ms")
                        .arg(identify.size())
                        .arg(ms(percentile(identify, 0.5)), ms(identify95));
         summary << QStringLiteral("SUMMARY\ttarnwick-cli station: unplug to `removed`\tmedian %1, 95th "
-                                  "percentile %2, worst %3\twithin 1 s")
+                                  "percentile %2, worst %3\t95 % within 100 ms")
                        .arg(ms(percentile(removal, 0.5)), ms(removal95), ms(percentile(removal, 1.0)));
     }
 
+    if (benches.contains(QLatin1String("safetynet"))) {
+        const int total = std::max(4, parser.value(plugsOption).toInt() / 5);
+        const int slotCount = std::min(total, 4);
+        const auto net = runReaction(slotCount, total, random, out,
+                                     {{QStringLiteral("TARNWICK_NO_PORT_WATCH"), QStringLiteral("1")}});
+        std::vector<double> identify;
+        std::vector<double> removal;
+        for (const auto& plug : net.plugs) {
+            identify.push_back(plug.firstByteMs - SettleMs);
+            removal.push_back(plug.removedMs);
+        }
+        const bool every = net.ok && static_cast<int>(net.plugs.size()) == total && net.exact == total;
+        const double worst = percentile(identify, 1.0);
+        if (!every)
+            status = 1;
+        QString text;
+        QTextStream table(&text);
+        table << "Safety net, " << net.plugs.size() << " plugs of unpaced Handhelds on " << slotCount
+              << " slots with every notification ignored (TARNWICK_NO_PORT_WATCH=1): the full read every "
+              << RescanMs / 1000 << " s alone; load " << loadAverage() << "\n\n";
+        MarkdownTable netTable({QStringLiteral("Measure"), QStringLiteral("Plugs"), QStringLiteral("Median"),
+                                QStringLiteral("95th percentile"), QStringLiteral("Worst"),
+                                QStringLiteral("Goal"), QStringLiteral("Met")});
+        netTable.addRow({QStringLiteral("Port appearing to the first byte written, less the 1 s settle"),
+                         QString::number(identify.size()), ms(percentile(identify, 0.5)),
+                         ms(percentile(identify, 0.95)), ms(worst),
+                         QStringLiteral("every port, within the read period"),
+                         yesNo(every && worst <= RescanMs + 200)});
+        netTable.addRow({QStringLiteral("Port leaving to its `removed` event"),
+                         QString::number(removal.size()), ms(percentile(removal, 0.5)),
+                         ms(percentile(removal, 0.95)), ms(percentile(removal, 1.0)), QStringLiteral("-"),
+                         QStringLiteral("-")});
+        netTable.print(table);
+        table << "\nFlash exact: " << net.exact << " of " << total << '\n';
+        if (!net.ok)
+            table << "PROBLEM: " << net.problem << '\n';
+        table.flush();
+        tables << text;
+        summary << QStringLiteral(
+                       "SUMMARY\ttarnwick-cli station, notifications ignored (the full read alone)\t%1 "
+                       "of %2 plugs found and written exact; plug to first byte, less the settle, "
+                       "worst %3\tevery port")
+                       .arg(net.exact)
+                       .arg(total)
+                       .arg(ms(worst));
+    }
+
     if (benches.contains(QLatin1String("scale"))) {
-        const int devices = std::max(2, parser.value(devicesOption).toInt());
+        std::vector<int> sizes;
+        for (const auto& size : parser.value(devicesOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            sizes.push_back(std::max(2, size.toInt()));
         const int repeat = std::max(1, parser.value(repeatOption).toInt());
         std::vector<ScaleRun> ones;
-        std::vector<ScaleRun> manys;
+        std::vector<std::vector<ScaleRun>> manys(sizes.size());
         for (int i = 0; i < repeat; ++i) {
             ones.push_back(runScale(1, scaleExtra));
             out << "  scale: 1 device, last finished " << ones.back().lastFinishedS << " s\n";
             out.flush();
-            manys.push_back(runScale(devices, scaleExtra));
-            out << "  scale: " << devices << " devices, last finished " << manys.back().lastFinishedS
-                << " s\n";
-            out.flush();
+            for (std::size_t k = 0; k < sizes.size(); ++k) {
+                manys[k].push_back(runScale(sizes[k], scaleExtra));
+                out << "  scale: " << sizes[k] << " devices, last finished " << manys[k].back().lastFinishedS
+                    << " s\n";
+                out.flush();
+            }
         }
         const ScaleRun one = medianRun(ones);
-        const ScaleRun many = medianRun(manys);
-        const double ratio = one.lastFinishedS > 0 ? many.lastFinishedS / one.lastFinishedS : 0;
-        if (!one.ok || !many.ok || one.exact != 1 || many.exact != devices)
-            status = 1;
+        std::vector<ScaleRun> runs{one};
+        for (const auto& many : manys)
+            runs.push_back(medianRun(many));
+        for (const auto& run : runs) {
+            if (!run.ok || run.exact != run.devices)
+                status = 1;
+        }
         QString text;
         QTextStream table(&text);
         table << "Scale, paced Handhelds (38400 bit/s) written with handheld-max.hex, plugged at once; "
               << repeat << (repeat == 1 ? " run" : " runs (median)") << "; load " << loadAverage()
               << (scaleExtra.isEmpty() ? "" : "; forwarding to a database that is down") << "\n\n";
-        MarkdownTable scaleTable(
-            {QStringLiteral("Devices"), QStringLiteral("Plug to the last `finished`"),
-             QStringLiteral("Against one"), QStringLiteral("Slowest attempt (tool's time)"),
-             QStringLiteral("Wire time"), QStringLiteral("Tool's CPU"), QStringLiteral("Flash")});
-        for (const auto* run : {&one, &many}) {
+        MarkdownTable scaleTable({QStringLiteral("Devices"), QStringLiteral("Plug to the last `finished`"),
+                                  QStringLiteral("Against one"),
+                                  QStringLiteral("Slowest attempt (tool's time)"),
+                                  QStringLiteral("Wire time"), QStringLiteral("Tool's CPU"),
+                                  QStringLiteral("CPU per device"), QStringLiteral("Flash")});
+        for (const auto& run : runs) {
             scaleTable.addRow(
-                {QString::number(run->devices), QStringLiteral("%1 s").arg(run->lastFinishedS, 0, 'f', 2),
-                 QStringLiteral("%1 ×").arg(
-                     one.lastFinishedS > 0 ? run->lastFinishedS / one.lastFinishedS : 0, 0, 'f', 3),
-                 QStringLiteral("%1 s").arg(run->slowestAttemptS, 0, 'f', 2),
-                 QStringLiteral("%1 s").arg(run->wireS, 0, 'f', 2),
-                 QStringLiteral("%1 s").arg(run->cpuS, 0, 'f', 2),
-                 !run->ok ? QStringLiteral("FAILED: ") + run->problem
-                          : QStringLiteral("%1 of %2 exact").arg(run->exact).arg(run->devices)});
+                {QString::number(run.devices), QStringLiteral("%1 s").arg(run.lastFinishedS, 0, 'f', 2),
+                 QStringLiteral("%1 ×").arg(one.lastFinishedS > 0 ? run.lastFinishedS / one.lastFinishedS : 0,
+                                            0, 'f', 3),
+                 QStringLiteral("%1 s").arg(run.slowestAttemptS, 0, 'f', 2),
+                 QStringLiteral("%1 s").arg(run.wireS, 0, 'f', 2),
+                 QStringLiteral("%1 s").arg(run.cpuS, 0, 'f', 2),
+                 QStringLiteral("%1 s").arg(run.devices > 0 ? run.cpuS / run.devices : 0, 0, 'f', 3),
+                 !run.ok ? QStringLiteral("FAILED: ") + run.problem
+                         : QStringLiteral("%1 of %2 exact").arg(run.exact).arg(run.devices)});
         }
         scaleTable.print(table);
+        // One device alone: where its time goes.
+        const double floorS = one.wireS + (FixedWaitsMs + SettleMs) / 1000.0;
+        const double over = floorS > 0 ? 100.0 * (one.lastFinishedS - floorS) / floorS : 0;
+        table << "\nOne device, plug to PASS: " << QString::number(one.lastFinishedS, 'f', 2) << " s against "
+              << QString::number(floorS, 'f', 2) << " s of wire time (" << QString::number(one.wireS, 'f', 2)
+              << " s), the protocol's fixed waits (" << QString::number(FixedWaitsMs / 1000.0, 'f', 2)
+              << " s) and the settle (" << QString::number(SettleMs / 1000.0, 'f', 2)
+              << " s): " << (over >= 0 ? "+" : "") << QString::number(over, 'f', 1)
+              << " % (goal: within 3 %; " << yesNo(std::abs(over) <= 3) << ")\n";
         table.flush();
         tables << text;
         summary << QStringLiteral(
-                       "SUMMARY\ttarnwick-cli station, %1 paced Handhelds plugged at once\t%2 s to "
-                       "the last, %3 × one device\tat most 1.05 ×")
-                       .arg(devices)
-                       .arg(many.lastFinishedS, 0, 'f', 2)
-                       .arg(ratio, 0, 'f', 3);
+                       "SUMMARY\ttarnwick-cli station, one paced Handheld: plug to PASS\t%1 s for %2 s "
+                       "of wire time, fixed waits and settle (%3%4 %)\twithin 3 %")
+                       .arg(one.lastFinishedS, 0, 'f', 2)
+                       .arg(floorS, 0, 'f', 2)
+                       .arg(over >= 0 ? QStringLiteral("+") : QString())
+                       .arg(over, 0, 'f', 1);
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            const auto& many = runs[k];
+            summary << QStringLiteral(
+                           "SUMMARY\ttarnwick-cli station, %1 paced Handhelds plugged at once\t%2 s to "
+                           "the last, %3 × one device; CPU %4 s a device\tat most 1.05 ×")
+                           .arg(many.devices)
+                           .arg(many.lastFinishedS, 0, 'f', 2)
+                           .arg(one.lastFinishedS > 0 ? many.lastFinishedS / one.lastFinishedS : 0, 0, 'f', 3)
+                           .arg(many.devices > 0 ? many.cpuS / many.devices : 0, 0, 'f', 3);
+        }
     }
 
     if (benches.contains(QLatin1String("endurance"))) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 class PortList;
+class PortWatcher;
 class SerialControl;
 
 // The half of the operating system that the conversation with a device needs:
@@ -17,6 +18,9 @@ public:
 
     virtual PortList& ports() = 0;
     virtual std::unique_ptr<SerialControl> createSerialControl() = 0;
+    // What tells of ports coming and going, for a front end that follows the list
+    // (a station); none where the list can only be read over and over.
+    virtual std::unique_ptr<PortWatcher> createPortWatcher();
 
     // 1.0 runs the timers at their real periods; tests may run them faster.
     virtual double timeScale() const { return 1.0; }

@@ -18,6 +18,7 @@ public:
     // Every entry of the folder is a port (a link to a terminal, named as the port),
     // read again each time the ports are listed: removing an entry unplugs its port.
     void addExtraFolder(const QString& folder);
+    QStringList extraFolders() const { return m_extraFolders; }
     // A port that appears ahead of every other, as a newly plugged adapter may.
     void addPortFirst(const PortInfo& port);
     // The port of that name leaves the list, as an unplugged adapter does.

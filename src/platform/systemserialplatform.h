@@ -8,6 +8,8 @@ class SystemSerialPlatform final : public SerialPlatform {
 public:
     PortList& ports() override { return m_ports; }
     std::unique_ptr<SerialControl> createSerialControl() override;
+    // The system's ports and the folders of links added to the list.
+    std::unique_ptr<PortWatcher> createPortWatcher() override;
 
     SystemPortList& systemPorts() { return m_ports; }
 

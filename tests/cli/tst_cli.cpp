@@ -302,6 +302,13 @@ void TestCli::exitStatus_data() {
         << report({QStringLiteral("--database"),
                    QStringLiteral("host=127.0.0.1 port=1 dbname=line user=nobody")})
         << 8 << "cannot connect to nobody@127.0.0.1:1/line" << false;
+    QTest::newRow("--station-name with update")
+        << update(
+               {hh, QStringLiteral("--port"), port, QStringLiteral("--station-name"), QStringLiteral("b1")})
+        << 1 << "are for station" << false;
+    QTest::newRow("an empty --station-name")
+        << QStringList{QStringLiteral("station"), hh, QStringLiteral("--station-name"), QStringLiteral(" ")}
+        << 1 << "--station-name needs a name" << false;
     // The window's refusal texts, given before any port is opened.
     QTest::newRow("bad checksum") << update({dataPath(QStringLiteral("pellix-bad-checksum.hex")),
                                              QStringLiteral("--port"), port})
@@ -781,7 +788,12 @@ void TestCli::userWithoutAccess() {
 
 void TestCli::interruptWhileProbing() {
     CliRig rig;
-    rig.addDevice(SimProduct::Handheld);
+    // Behind an adapter whose latency timer holds the answer back for a while: the
+    // probe is over at the answer, so the signal must come before it.
+    SimOptions options;
+    options.product = SimProduct::Handheld;
+    options.adapterLatencyMs = 255;
+    rig.addDevice(options);
     QProcess process;
     process.setProcessEnvironment(CliRig::environment());
     QSignalSpy finished(&process, &QProcess::finished);
@@ -789,12 +801,11 @@ void TestCli::interruptWhileProbing() {
                   {QStringLiteral("update"), handheldFile(), QStringLiteral("--json"),
                    QStringLiteral("--port"), rig.port(0)});
     QVERIFY(process.waitForStarted());
-    // The device has answered; the probe's period is still running.
-    QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("\"event\":\"found\""), 10000);
+    // The device has the identify query; its answer is still in the adapter.
+    QVERIFY(QTest::qWaitFor([&rig] { return !rig.device(0).received().isEmpty(); }, 10000));
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(finished.wait(10000));
-    out += process.readAllStandardOutput();
+    const QByteArray out = process.readAllStandardOutput();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
     const auto events = CliRig::jsonLines(out);

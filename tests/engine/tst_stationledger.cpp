@@ -3,6 +3,7 @@
 // counters file leave right, with no seq ever given twice.
 
 #include "engine/session/exitstatus.h"
+#include "engine/session/joboutcome.h"
 #include "engine/station/stationledger.h"
 #include "engine/station/stationrecord.h"
 #include "engine/station/stationslotkey.h"
@@ -18,6 +19,14 @@
 #include <QUuid>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -81,6 +90,72 @@ QString text(const QVariant& value) {
     return value.toString();
 }
 
+#ifdef Q_OS_UNIX
+// A record that is a named pipe, read on a thread of its own: as each line arrives,
+// the counters file is read as it is on disk at that moment, which shows what a
+// crash right after the line would have left.
+class RecordTap final {
+public:
+    RecordTap(const QString& fifo, const QString& counters)
+        : m_fifo(QFile::encodeName(fifo))
+        , m_counters(counters) {
+        ::mkfifo(m_fifo.constData(), 0600);
+        m_read = ::open(m_fifo.constData(), O_RDONLY | O_NONBLOCK);
+        // A writer of its own, so that the reader never sees the pipe's end between lines.
+        m_keep = ::open(m_fifo.constData(), O_WRONLY);
+        ::fcntl(m_read, F_SETFL, ::fcntl(m_read, F_GETFL) & ~O_NONBLOCK);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RecordTap() { stop(); }
+    bool ready() const { return m_read >= 0 && m_keep >= 0; }
+    void stop() {
+        if (!m_thread.joinable())
+            return;
+        const char end[] = "stop\n";
+        if (::write(m_keep, end, sizeof end - 1) < 0)
+            return;
+        m_thread.join();
+        ::close(m_read);
+        ::close(m_keep);
+    }
+    // Each line, and the counters file as it was when the line came.
+    QList<QPair<QByteArray, QByteArray>> seen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    void run() {
+        QByteArray buffer;
+        char chunk[4096];
+        while (true) {
+            const auto n = ::read(m_read, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            buffer.append(chunk, n);
+            qsizetype end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = buffer.left(end);
+                buffer.remove(0, end + 1);
+                if (line == "stop")
+                    return;
+                const QByteArray counters = contentOf(m_counters);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_seen.append({line, counters});
+            }
+        }
+    }
+
+    QByteArray m_fifo;
+    QString m_counters;
+    int m_read = -1;
+    int m_keep = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    QList<QPair<QByteArray, QByteArray>> m_seen;
+};
+#endif
+
 } // namespace
 
 class TestStationLedger final : public QObject {
@@ -100,6 +175,9 @@ private Q_SLOTS:
     void afterACrash_data();
     void afterACrash();
     void seqFromTheRecordWithoutAStateFolder();
+    void recordRotated();
+    void recordThatIsNoFile();
+    void seqOnDiskBeforeItsLine();
     void resetGoesIntoTheRecord_data();
     void resetGoesIntoTheRecord();
     void resetRefused();
@@ -248,10 +326,10 @@ void TestStationLedger::outcome() {
     QTEST(entry.state, "stateKey");
     QCOMPARE(entry.reason, mismatch.isEmpty() ? QStringLiteral("what the job said") : mismatch);
     QFETCH(bool, recovery);
-    QCOMPARE(entry.recovery,
-             recovery
-                 ? QStringLiteral("tarnwick-cli update 'fw/handheld 1.2.4.hex' --recovery --port ttyUSB0")
-                 : QString());
+    // The command as the tool gives it for this file and port (its quoting is the shell's).
+    QCOMPARE(entry.recovery, recovery ? joboutcome::recoveryCommand(QStringLiteral("fw/handheld 1.2.4.hex"),
+                                                                    QStringLiteral("ttyUSB0"))
+                                      : QString());
     // Without a record file the attempt is still numbered, counted and announced.
     QVERIFY(entry.recorded);
     QCOMPARE(entry.seq, 1);
@@ -369,6 +447,77 @@ void TestStationLedger::seqFromTheRecordWithoutAStateFolder() {
     QCOMPARE(ledger->counts().failed, 1);
     QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 2)).seq, 3);
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The operator moves the day's record away (or a spreadsheet replaces it): the
+// counters and the numbering go on from the state folder, and a seq reserved by a
+// crash whose line went with the old file is not given again.
+void TestStationLedger::recordRotated() {
+    const QString record = path(QStringLiteral("record.jsonl"));
+    const QString stateFile = QDir(m_state).filePath(QStringLiteral("counters.json"));
+    {
+        auto ledger = open(record, m_state);
+        QVERIFY(ledger);
+        ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 0));
+        ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 1));
+    }
+    auto state = QJsonDocument::fromJson(contentOf(stateFile)).object();
+    state.insert(QStringLiteral("reserved"), 3);
+    QVERIFY(writeFile(stateFile, QJsonDocument(state).toJson()));
+    QVERIFY(QFile::rename(record, path(QStringLiteral("monday.jsonl"))));
+    auto ledger = open(record, m_state);
+    QVERIFY(ledger);
+    QCOMPARE(ledger->counts().updated, 2);
+    QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), 2)).seq, 4);
+    QCOMPARE(StationRecord::read(record).size(), 1);
+}
+
+// A record that is a device or a pipe cannot be read back: the state folder alone
+// keeps the numbering, and a folder that cannot be made costs a warning, no more.
+void TestStationLedger::recordThatIsNoFile() {
+#ifdef Q_OS_UNIX
+    const QString device = QStringLiteral("/dev/null");
+    for (int run = 1; run <= 2; ++run) {
+        auto ledger = open(device, m_state);
+        QVERIFY(ledger);
+        QCOMPARE(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), run)).seq, run);
+        QCOMPARE(ledger->counts().total(), run);
+    }
+    QVERIFY(writeFile(path(QStringLiteral("plain")), {}));
+    auto ledger = open(path(QStringLiteral("record.jsonl")), path(QStringLiteral("plain/state")));
+    QVERIFY(ledger);
+    QCOMPARE(ledger->takeWarnings().size(), 1);
+    QVERIFY(ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"))).recorded);
+#else
+    QSKIP("no device to write to");
+#endif
+}
+
+// Whenever a line is out, the counters file on disk already holds its seq as
+// given: a crash at that moment cannot lead to the seq being given again.
+void TestStationLedger::seqOnDiskBeforeItsLine() {
+#ifdef Q_OS_UNIX
+    const QString fifo = path(QStringLiteral("record.jsonl"));
+    RecordTap tap(fifo, QDir(m_state).filePath(QStringLiteral("counters.json")));
+    QVERIFY(tap.ready());
+    auto ledger = open(fifo, m_state);
+    QVERIFY(ledger);
+    for (int i = 0; i < 5; ++i)
+        ledger->record(facts(QStringLiteral("a"), QStringLiteral("updated"), i));
+    QString error;
+    QVERIFY(ledger->resetCounters(QStringLiteral("shift change"), &error));
+    tap.stop();
+    const auto seen = tap.seen();
+    QCOMPARE(seen.size(), 6);
+    for (const auto& [line, counters] : seen) {
+        const qint64 seq = QJsonDocument::fromJson(line).object().value(QStringLiteral("seq")).toInteger();
+        const qint64 reserved =
+            QJsonDocument::fromJson(counters).object().value(QStringLiteral("reserved")).toInteger();
+        QVERIFY2(reserved >= seq, qPrintable(QStringLiteral("line %1, counters %2").arg(seq).arg(reserved)));
+    }
+#else
+    QSKIP("no named pipes");
+#endif
 }
 
 void TestStationLedger::resetGoesIntoTheRecord_data() {
@@ -533,7 +682,11 @@ void TestStationLedger::olderCsvKeepsItsColumns() {
     QCOMPARE(raw.count('\n'), 3);
 }
 
+// udev's by-path links, as the folder of links a test makes.
 void TestStationLedger::slotKeyByPath() {
+#ifndef Q_OS_UNIX
+    QSKIP("by-path links are symbolic links");
+#endif
     const QString byPath = path(QStringLiteral("by-path"));
     QVERIFY(QDir().mkpath(byPath));
     const QString device = path(QStringLiteral("ttyUSB3"));

@@ -18,8 +18,8 @@ const QString UsageLines =
                    "  tarnwick-cli update FILE (--port NAME... | --all) [--recovery] [--json]\n"
                    "                      [--log-dir DIR]\n"
                    "  tarnwick-cli station FILE [--port NAME]... [--expect-version LABEL]\n"
-                   "                       [--record PATH] [--station-name NAME] [--database URL]\n"
-                   "                       [--json] [--log-dir DIR]\n"
+                   "                       [--record PATH] [--station-name NAME] [--settle MS]\n"
+                   "                       [--database URL] [--json] [--log-dir DIR]\n"
                    "  tarnwick-cli report --database URL [--since DAY] [--station NAME]\n"
                    "                      [--json | --csv]\n"
                    "  tarnwick-cli --help | --version\n");
@@ -66,14 +66,15 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
                                            QStringLiteral("LABEL"));
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption stationName(QStringLiteral("station-name"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption settle(QStringLiteral("settle"), QString(), QStringLiteral("MS"));
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("URL"));
     const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DAY"));
     const QCommandLineOption onlyStation(QStringLiteral("station"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption csv(QStringLiteral("csv"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, stationName, database, since,
-                       onlyStation, csv});
+    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, stationName, settle,
+                       database, since, onlyStation, csv});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
@@ -86,6 +87,10 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         return usageError(QStringLiteral("--record needs a file."));
     if (last == QLatin1String("--station-name"))
         return usageError(QStringLiteral("--station-name needs a name."));
+    const QString settleWords =
+        QStringLiteral("--settle takes a whole number of milliseconds from 0 to 60000, such as 1000.");
+    if (last == QLatin1String("--settle"))
+        return usageError(settleWords);
     if (last == QLatin1String("--database"))
         return usageError(QStringLiteral("--database needs a connection string or a postgresql:// URL."));
     if (last == QLatin1String("--since"))
@@ -126,8 +131,17 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
             return usageError(
                 QStringLiteral("--since takes a day such as 2026-03-01, today, yesterday or 7d."));
     }
-    const bool stationOptions =
-        parser.isSet(expectVersion) || parser.isSet(record) || parser.isSet(stationName);
+    if (parser.isSet(settle)) {
+        bool ok = false;
+        const QString value = parser.value(settle);
+        options.settleMs = value.toInt(&ok);
+        // Digits only: no sign, no unit, no spaces.
+        if (!ok || !QRegularExpression(QStringLiteral("^\\d+$")).match(value).hasMatch() ||
+            options.settleMs > 60000)
+            return usageError(settleWords);
+    }
+    const bool stationOptions = parser.isSet(expectVersion) || parser.isSet(record) ||
+                                parser.isSet(stationName) || parser.isSet(settle);
     const bool portGiven = !options.ports.isEmpty();
     if (options.ports.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name."));
@@ -160,8 +174,8 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         if (!portGiven && !options.all)
             return usageError(QStringLiteral("update needs --port NAME (once per device) or --all."));
         if (stationOptions || parser.isSet(database))
-            return usageError(
-                QStringLiteral("--expect-version, --record, --station-name and --database are for station."));
+            return usageError(QStringLiteral(
+                "--expect-version, --record, --station-name, --settle and --database are for station."));
         if (reportOptions)
             return usageError(QStringLiteral("--since, --station and --csv are for report."));
         // A device waiting in its bootloader does not answer the identify probe, so
@@ -235,11 +249,11 @@ QString CliOptions::usage() {
                "  station FILE\n"
                "               check FILE, then watch the ports (every USB serial port, or\n"
                "               those named with --port) until Ctrl+C: each device plugged in\n"
-               "               is identified after a second's settling and, if it is FILE's\n"
-               "               product, written at once, once, and its result shown until it\n"
-               "               is removed; one waiting in the bootloader of FILE's product is\n"
-               "               brought back as --recovery does; on a port that stays, a\n"
-               "               repeated probe sees devices come and go\n"
+               "               is identified once it has settled (--settle) and, if it is\n"
+               "               FILE's product, written at once, once, and its result shown\n"
+               "               until it is removed; one waiting in the bootloader of FILE's\n"
+               "               product is brought back as --recovery does; on a port that\n"
+               "               stays, a repeated probe sees devices come and go\n"
                "\n"
                "Options:\n"
                "  --port NAME  a port as 'ports' lists it, or a path such as /dev/ttyUSB0;\n"
@@ -269,6 +283,9 @@ QString CliOptions::usage() {
                "  --station-name NAME\n"
                "               station: the station's name in its record (default: the host's\n"
                "               name)\n"
+               "  --settle MS  station: how long a port that appears is left before its first\n"
+               "               probe, in milliseconds (0 to 60000; default 1000): time for a\n"
+               "               freshly plugged adapter to become usable\n"
                "               .csv\n"
                "  --database URL\n"
                "               station: send every record also to the line's shared PostgreSQL\n"
@@ -318,5 +335,8 @@ QString CliOptions::usage() {
                "Developer aid: TARNWICK_EXTRA_PORTS lists further ports (pseudo-terminals of the\n"
                "device simulator), separated by ':' (';' on Windows), after the system's; a\n"
                "folder there stands for the links to terminals in it, each a port named as the\n"
-               "link, read again whenever the ports are listed (remove a link to unplug it).\n");
+               "link, read again whenever the ports are listed (remove a link to unplug it).\n"
+               "A station hears ports come and go from the system (udev, the serial-port map,\n"
+               "IOKit) and reads the whole list every 5 s as well; TARNWICK_PORT_RESCAN_MS\n"
+               "sets that period, and TARNWICK_NO_PORT_WATCH=1 leaves it the only means.\n");
 }

@@ -27,6 +27,8 @@ struct CliOptions {
     bool csv = false;
     // station: the name its record lines give it; empty: the host's name.
     QString stationName;
+    // station: how long a port that appears is left before its first probe; -1: the default.
+    int settleMs = -1;
     // Set when the command line is wrong: what is wrong, in one sentence.
     QString error;
 

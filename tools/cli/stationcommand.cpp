@@ -74,6 +74,8 @@ bool StationCommand::prepare() {
     plan.logHeader = RunLogHeader::describing(buildinfo::version(), buildinfo::build());
     plan.logHeader.setFirmwareFile(m_options.file);
     plan.logHeader.product = m_file.product->name;
+    if (m_options.settleMs >= 0)
+        plan.settleMs = m_options.settleMs;
     // A bench promises a record of every attempt: without one it takes no device.
     StationLedger::Identity identity;
     identity.file = m_options.file;

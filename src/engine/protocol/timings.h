@@ -35,7 +35,8 @@ inline constexpr int AnnounceQuietMs = 250;
 // A bootloader answers its poll within milliseconds; a probe that asks it gives it this long.
 inline constexpr int BootloaderProbeMs = 150;
 
-// A station: the port list is read this often for ports that come and go;
+// A station: where nothing tells it of ports that come and go, the port list is
+// read this often;
 inline constexpr int StationListPollMs = 200;
 // a port that appears is left this long before its first probe, as a freshly
 // plugged adapter may not be usable at once (and ModemManager may look at it);
@@ -48,4 +49,8 @@ inline constexpr int StationReprobeMaxMs = 5000;
 // a repeated probe of a silent port gives the identify query this long (a running
 // device answers within milliseconds; the whole discovery period is for the first).
 inline constexpr int StationQuickProbeMs = 250;
+// A device with a result answers its check at once and the port is let go; the
+// next check follows after this pause, which keeps the cadence of checks that
+// held the port for the whole discovery period (2 s and the 500 ms pause).
+inline constexpr int StationCheckPauseMs = 2500;
 } // namespace Timings

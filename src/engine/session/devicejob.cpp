@@ -173,6 +173,8 @@ void DeviceJob::probe() {
     connect(m_scan, &DeviceScan::finished, this, &DeviceJob::onProbeFinished);
     if (m_probeWindowMs > 0)
         m_scan->setPeriod(m_probeWindowMs);
+    // The probe is over at the answer: a job has one port, and nothing after the reply is waited for.
+    m_scan->setEndAtAnswer(true);
     m_probe = {};
     beginLog();
     setStage(Stage::Probing);

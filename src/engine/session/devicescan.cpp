@@ -136,6 +136,17 @@ void DeviceScan::onIdentified(const DeviceIdentity& identity) {
     device.port = m_ports.at(static_cast<qsizetype>(CurrentPort));
     m_found.append(device);
     Q_EMIT deviceFound(device);
+    // Ended once the session has finished with the reply that is being read now.
+    if (m_endAtAnswer)
+        QMetaObject::invokeMethod(
+            this, [this, port = CurrentPort] { answered(port); }, Qt::QueuedConnection);
+}
+
+void DeviceScan::answered(std::int64_t port) {
+    // The period may have run out meanwhile, or the scan been reset.
+    if (!scanning() || CurrentPort != port || !tmrSerialDiscover->isEnabled())
+        return;
+    tmrSerialDiscover_Action();
 }
 
 PortInfo DeviceScan::chosenPort() const {

@@ -31,6 +31,9 @@ public:
 
     // How long each port has to answer the identify query; the discovery period unless set.
     void setPeriod(int milliseconds);
+    // Whether a port's probe ends as soon as its device has identified itself,
+    // rather than when its whole period is over (the window keeps the period).
+    void setEndAtAnswer(bool end) { m_endAtAnswer = end; }
     // Probes every port listed now, or the ports given.
     void start();
     void start(const QList<PortInfo>& ports);
@@ -69,6 +72,7 @@ private:
     void CheckforDevice();
     void tmrSerialDiscover_Action();
     void onIdentified(const DeviceIdentity& device);
+    void answered(std::int64_t port);
     void onOpenFinished(bool opened);
     void finishScan();
     void logNotOpened(const QString& reason, int errorCode);
@@ -84,4 +88,5 @@ private:
     QList<PortInfo> m_ports;
     QList<FoundDevice> m_found;
     bool m_openPending = false;
+    bool m_endAtAnswer = false;
 };

@@ -3,6 +3,7 @@
 #include "engine/protocol/timings.h"
 #include "engine/session/devicejob.h"
 #include "platform/portlist.h"
+#include "platform/portwatcher.h"
 #include "platform/serialplatform.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ Station::Station(SerialPlatform& platform, StationPlan plan, PortPatterns patter
     , m_platform(platform)
     , m_plan(std::move(plan))
     , m_patterns(std::move(patterns)) {
-    m_poll.setInterval(static_cast<int>(std::lround(Timings::StationListPollMs * m_platform.timeScale())));
     connect(&m_poll, &QTimer::timeout, this, &Station::poll);
 }
 
@@ -37,8 +37,17 @@ int Station::writing() const {
 }
 
 void Station::start() {
+    // Watching begins before the first read, so that a port plugged in between is heard.
+    m_watcher = m_platform.createPortWatcher();
+    if (m_watcher)
+        connect(m_watcher.get(), &PortWatcher::portsChanged, this, &Station::poll);
+    m_poll.setInterval(static_cast<int>(std::lround(rescanMs() * m_platform.timeScale())));
     poll();
     m_poll.start();
+}
+
+int Station::rescanMs() const {
+    return m_watcher && m_watcher->complete() ? m_watcher->rescanMs() : Timings::StationListPollMs;
 }
 
 bool Station::takenByDefault(const PortInfo& port) {
@@ -156,6 +165,8 @@ void Station::checkFinished() {
         return;
     m_finished = true;
     m_poll.stop();
+    if (m_watcher)
+        disconnect(m_watcher.get(), nullptr, this, nullptr);
     // Reported after the handler that ended the last run has returned.
     QMetaObject::invokeMethod(this, &Station::finished, Qt::QueuedConnection);
 }

@@ -8,15 +8,18 @@
 #include <QSet>
 #include <QTimer>
 
+#include <memory>
 #include <vector>
 
+class PortWatcher;
 class SerialPlatform;
 
-// Updates every device plugged in, for as long as it runs: it watches the port
-// list, gives every port the patterns select a slot of its own (StationSlot),
-// and counts what the attempts came to. One slot's trouble never touches another:
-// each has its own jobs, sessions and timers, and a slot is released with
-// everything it held when its port leaves.
+// Updates every device plugged in, for as long as it runs: it follows the port
+// list (read again whenever the system says a port came or went, and now and then
+// in case a notification was lost; over and over where nothing tells), gives every port the patterns select a
+// slot of its own (StationSlot), and counts what the attempts came to. One slot's trouble never touches
+// another: each has its own jobs, sessions and timers, and a slot is released with everything it held when
+// its port leaves.
 class Station final : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +34,9 @@ public:
     ~Station() override;
 
     void start();
+    // How often the list is read without being told it changed (ms, before the time
+    // scale): the safety net beside the notifications, or the only means without them.
+    int rescanMs() const;
     // The first Ctrl+C: no new device is taken; those being written finish.
     void stopTaking();
     // The second: those being written are stopped at once.
@@ -72,6 +78,7 @@ private:
     SerialPlatform& m_platform;
     StationPlan m_plan;
     PortPatterns m_patterns;
+    std::unique_ptr<PortWatcher> m_watcher;
     QTimer m_poll;
     std::vector<StationSlot*> m_slots;
     QHash<QString, StationSlot*> m_byKey;

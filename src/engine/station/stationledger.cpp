@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -115,11 +116,13 @@ bool StationLedger::open(const QString& recordPath, const QString& stateFolder, 
             warn(m_record.warning());
     }
     m_stateFolder = stateFolder;
+    // Counters are worth a warning, never a device: without their folder they are
+    // kept in memory, and the numbering goes on from the record.
     if (!m_stateFolder.isEmpty() && !QDir().mkpath(m_stateFolder)) {
-        if (error)
-            *error =
-                QStringLiteral("cannot make the folder %1 for the station's counters").arg(m_stateFolder);
-        return false;
+        warn(QStringLiteral("cannot make the folder %1 for the station's counters: they are counted from the "
+                            "record and kept in memory only")
+                 .arg(m_stateFolder));
+        m_stateFolder.clear();
     }
     bool torn = false;
     if (loadState(&torn)) {
@@ -192,11 +195,11 @@ void StationLedger::saveState() {
     QJsonObject perSlot;
     for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it) {
         perSlot.insert(it.key(), QJsonObject{{QStringLiteral("counts"), countsJson(it->counts)},
-                                           {QStringLiteral("failedInRow"), it->failedInRow},
-                                           {QStringLiteral("lastUnit"), it->lastUnit},
-                                           {QStringLiteral("lastFailed"), it->lastFailed},
-                                           {QStringLiteral("lastEnded"), timeText(it->lastEnded)},
-                                           {QStringLiteral("lastModel"), it->lastModel}});
+                                             {QStringLiteral("failedInRow"), it->failedInRow},
+                                             {QStringLiteral("lastUnit"), it->lastUnit},
+                                             {QStringLiteral("lastFailed"), it->lastFailed},
+                                             {QStringLiteral("lastEnded"), timeText(it->lastEnded)},
+                                             {QStringLiteral("lastModel"), it->lastModel}});
     }
     const QJsonObject object{{QStringLiteral("format"), StateFormat},
                              {QStringLiteral("station"), m_identity.stationName},
@@ -238,7 +241,8 @@ void StationLedger::reconcile() {
             else
                 later.append(line);
         }
-        if (reachedCounted || whole)
+        // A record that is no file (a pipe, a device) has nothing to read back.
+        if (reachedCounted || whole || tail >= QFileInfo(m_record.path()).size())
             break;
     }
     for (const auto& line : later) {

@@ -103,9 +103,9 @@ public:
     explicit StationLedger(QObject* parent = nullptr);
     ~StationLedger() override;
 
-    // An empty recordPath: no record file; an empty stateFolder: counters kept in
-    // memory only. False, with the reason, when the record cannot take lines or the
-    // state folder cannot be made.
+    // An empty recordPath: no record file; an empty stateFolder (or one that cannot
+    // be made, with a warning): counters kept in memory only, counted again from the
+    // record at each open. False, with the reason, when the record cannot take lines.
     bool open(const QString& recordPath, const QString& stateFolder, const Identity& identity,
               QString* error);
     bool isOpen() const { return m_open; }

@@ -19,6 +19,8 @@ StationSlot::StationSlot(SerialPlatform& platform, const PortInfo& port, const S
     , m_plan(plan)
     , m_scale(timeScale) {
     m_next.setSingleShot(true);
+    // A coarse timer may fire a twentieth of its period late: 50 ms of a settle's second.
+    m_next.setTimerType(Qt::PreciseTimer);
     connect(&m_next, &QTimer::timeout, this, &StationSlot::probe);
 }
 
@@ -39,7 +41,7 @@ void StationSlot::schedule(int periodMs) {
 
 void StationSlot::start() {
     setState(State::Settling);
-    schedule(Timings::StationSettleMs);
+    schedule(m_plan.settleMs);
 }
 
 void StationSlot::dropJob() {
@@ -136,7 +138,7 @@ void StationSlot::probed() {
         // attempt on a port that stays needs the port to fall silent first.
         if (answered) {
             m_missedChecks = 0;
-            schedule(Timings::StationReprobeMs);
+            schedule(Timings::StationCheckPauseMs);
             return;
         }
         // One answer lost (a busy machine, a noisy line) is not a device gone.

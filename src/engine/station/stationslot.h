@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/log/runlogheader.h"
+#include "engine/protocol/timings.h"
 #include "engine/session/devicejob.h"
 #include "engine/session/devicestate.h"
 #include "platform/portinfo.h"
@@ -25,6 +26,8 @@ struct StationPlan {
     QString expectVersion;
     QString logFolder;
     RunLogHeader logHeader;
+    // How long a port that appears is left before its first probe.
+    int settleMs = Timings::StationSettleMs;
 };
 
 // How one attempt on one device came out. Each attempt starts from a blank one:
