@@ -430,6 +430,37 @@ private Q_SLOTS:
         QCOMPARE(count(QStringLiteral("refused")), 0);
     }
 
+    // A server that takes the connection and never answers: the forwarder gives up
+    // connecting after connect_timeout and says so, and closes at once when asked.
+    void silentServer() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 8) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const QString url =
+            QStringLiteral("host=127.0.0.1 port=%1 user=tarnwick_station dbname=line connect_timeout=2")
+                .arg(ntohs(address.sin_port));
+        QTemporaryDir dir;
+        RecordForwarder forwarder;
+        QSignalSpy problems(&forwarder, &RecordForwarder::problem);
+        QString error;
+        QVERIFY2(forwarder.open(url, dir.filePath(QStringLiteral("outbox")), &error), qPrintable(error));
+        QVERIFY(forwarder.enqueue(attemptRecord(QStringLiteral("silent"), 1, QDateTime::currentDateTime())));
+        QVERIFY(problems.wait(10000));
+        QCOMPARE(problems.first().first().toString(), QStringLiteral("the server did not answer within 2 s"));
+        // Connecting again (after the back-off), then closed mid-way.
+        QTest::qWait(1500);
+        QElapsedTimer closing;
+        closing.start();
+        forwarder.close();
+        QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        ::close(listener);
+    }
+
     // The documented roles: a station may add records and nothing more; a report reads.
     void rolesLeastPrivilege_data() {
         QTest::addColumn<QString>("role");

@@ -6,7 +6,17 @@
 
 #ifdef TARNWICK_HAVE_LIBPQ
 #include <libpq-fe.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#define poll WSAPoll
+#else
+#include <poll.h>
 #endif
+#endif
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
 
 QString PgConnection::unavailableReason() {
     return QStringLiteral("this build of Tarnwick cannot reach a database: it was built without PostgreSQL's "
@@ -24,6 +34,21 @@ QString oneLine(const char* text) {
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     line.replace(QLatin1Char('\t'), QString());
     return line.simplified();
+}
+
+// The time allowed for connecting: the string's connect_timeout, else ours.
+int connectSeconds(pg_conn* conn) {
+    int seconds = 10;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (auto* option = options; option && option->keyword; ++option) {
+        if (qstrcmp(option->keyword, "connect_timeout") == 0 && option->val) {
+            const int given = QByteArray(option->val).toInt();
+            if (given > 0)
+                seconds = std::max(2, given);
+        }
+    }
+    PQconninfoFree(options);
+    return seconds;
 }
 
 } // namespace
@@ -54,12 +79,34 @@ bool PgConnection::open(const LineTarget& target, QString* error) {
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    pg_conn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
-    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+    // Connecting step by step rather than in one blocking call, so that a forwarder
+    // being shut down is not held by a server that does not answer.
+    pg_conn* conn = PQconnectStartParams(keywords.data(), values.data(), 1);
+    auto fail = [&](const QString& why) {
         if (error)
-            *error = conn ? oneLine(PQerrorMessage(conn)) : QStringLiteral("out of memory");
+            *error = why;
         PQfinish(conn);
         return false;
+    };
+    if (!conn)
+        return fail(QStringLiteral("out of memory"));
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return fail(oneLine(PQerrorMessage(conn)));
+    const QDeadlineTimer deadline(connectSeconds(conn) * 1000);
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (polling != PGRES_POLLING_OK) {
+        if (polling == PGRES_POLLING_FAILED)
+            return fail(oneLine(PQerrorMessage(conn)));
+        if (m_abandoned)
+            return fail(QStringLiteral("connecting was abandoned"));
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("the server did not answer within %1 s").arg(connectSeconds(conn)));
+        pollfd socket{PQsocket(conn), static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                      0};
+        // Short slices, to see an abandon and the deadline in time.
+        const int ready = ::poll(&socket, 1, 100);
+        if (ready != 0)
+            polling = PQconnectPoll(conn);
     }
     // The server's notices ("terminating connection due to ...") would land on the
     // station's terminal in the middle of its display; what matters comes back as errors.
@@ -145,6 +192,7 @@ PgConnection::Result PgConnection::answered(pg_result* answer) {
 }
 
 void PgConnection::cancel() {
+    m_abandoned = true;
     QMutexLocker lock(&m_cancelLock);
     if (!m_cancel)
         return;

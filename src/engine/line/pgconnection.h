@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <optional>
 
 struct pg_conn;
@@ -51,7 +52,8 @@ public:
     // Statements of our own, several at once and without parameters (the tables' making).
     Result script(const QByteArray& sql);
 
-    // Asks the server to stop the statement under way, for a forwarder being shut down.
+    // Asks the server to stop the statement under way, and gives up connecting, for good:
+    // for a forwarder being shut down.
     void cancel();
 
 private:
@@ -60,4 +62,5 @@ private:
     pg_conn* m_conn = nullptr;
     QMutex m_cancelLock;
     pg_cancel* m_cancel = nullptr;
+    std::atomic<bool> m_abandoned{false};
 };
