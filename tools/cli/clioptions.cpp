@@ -266,7 +266,7 @@ QString CliOptions::usage() {
                "               and the summary: events found, connected, progress, finished,\n"
                "               failed, and a last summary (scan: found, then summary; station:\n"
                "               plugged, found, progress, finished, current, failed, removed,\n"
-               "               in-use, record-failed, then summary)\n"
+               "               in-use, record-failed, database, then summary)\n"
                "  --log-dir DIR\n"
                "               keep each device's log in DIR instead of the user's log folder\n"
                "               (~/.local/state/tarnwick/logs on Linux, %LOCALAPPDATA%\\Tarnwick\\logs\n"
