@@ -656,6 +656,15 @@ private Q_SLOTS:
                      QStringLiteral("yield,2026-03-02,bench-1,Pellix,pellix-1.2.4.hex,3,1,2,33.3,66.7")),
                  qPrintable(csv));
 
+        // A day is the station's own: half past midnight at +02:00 is the day before in UTC.
+        const QDateTime earlyMorning(QDate(2026, 3, 2), QTime(0, 30), Qt::OffsetFromUTC, 7200);
+        const auto early = LineSchema::insertFor(attemptRecord(QStringLiteral("bench-3"), 1, earlyMorning));
+        QVERIFY(m_admin.exec(early.sql, early.parameters).ok);
+        QCOMPARE(column("SELECT f.day || ' ' || a.utc_offset || ' ' || (a.time AT TIME ZONE 'UTC')::date "
+                        "FROM tarnwick.attempt_facts f JOIN tarnwick.attempts a USING (attempt) "
+                        "WHERE a.station = 'bench-3'"),
+                 QStringList{QStringLiteral("2026-03-02 7200 2026-03-01")});
+
         // Its exit statuses: refused, and tables it may not make.
         const QString refused =
             run({QStringLiteral("--database"), m_server.url(QStringLiteral("tarnwick_wrong"), Database)},
