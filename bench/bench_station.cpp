@@ -176,7 +176,9 @@ struct StationEvent {
 // they arrive on its standard output.
 class StationProcess final {
 public:
-    explicit StationProcess(const QString& file, const QHash<QString, QString>& environment = {}) {
+    // extra: further options for the station (the scale's --database).
+    explicit StationProcess(const QString& file, const QHash<QString, QString>& environment = {},
+                            const QStringList& extra = {}) {
         ports = folder.filePath(QStringLiteral("ports"));
         logs = folder.filePath(QStringLiteral("logs"));
         record = folder.filePath(QStringLiteral("record.jsonl"));
@@ -191,9 +193,10 @@ public:
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                          [this] { err += process.readAllStandardError(); });
         process.start(QStringLiteral(TARNWICK_CLI),
-                      {QStringLiteral("station"), file, QStringLiteral("--json"), QStringLiteral("--port"),
-                       ports + QStringLiteral("/*"), QStringLiteral("--record"), record,
-                       QStringLiteral("--log-dir"), logs});
+                      QStringList{QStringLiteral("station"), file, QStringLiteral("--json"),
+                                  QStringLiteral("--port"), ports + QStringLiteral("/*"),
+                                  QStringLiteral("--record"), record, QStringLiteral("--log-dir"), logs} +
+                          extra);
     }
     ~StationProcess() {
         if (process.state() != QProcess::NotRunning) {
@@ -664,11 +667,11 @@ struct ScaleRun {
     int exact = 0;
 };
 
-ScaleRun runScale(int devices) {
+ScaleRun runScale(int devices, const QStringList& extra) {
     ScaleRun run;
     run.devices = devices;
     const QString file = sourcePath("tests/data/firmware/handheld-max.hex");
-    StationProcess station(file);
+    StationProcess station(file, {}, extra);
     if (!station.ready()) {
         run.problem = QStringLiteral("the station did not start");
         return run;
@@ -975,11 +978,18 @@ int main(int argc, char** argv) {
                                              QStringLiteral("N"), QStringLiteral("500"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the random waits."),
                                         QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("The scale's stations forward to this database (one that is down: the outbox fills)."),
+        QStringLiteral("URL"));
     parser.addOptions({benchesOption, plugsOption, slotsOption, devicesOption, repeatOption, enduranceOption,
-                       seedOption, idleOption});
+                       seedOption, idleOption, databaseOption});
     parser.process(app);
     const auto benches = parser.value(benchesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     QRandomGenerator random(parser.value(seedOption).toUInt());
+    const QStringList scaleExtra =
+        parser.isSet(databaseOption) ? QStringList{QStringLiteral("--database"), parser.value(databaseOption)}
+                                     : QStringList();
 
     QTextStream out(stdout);
     out << "tarnwick-cli station, load average at the start: " << loadAverage() << '\n';
@@ -1125,11 +1135,11 @@ int main(int argc, char** argv) {
         std::vector<ScaleRun> ones;
         std::vector<std::vector<ScaleRun>> manys(sizes.size());
         for (int i = 0; i < repeat; ++i) {
-            ones.push_back(runScale(1));
+            ones.push_back(runScale(1, scaleExtra));
             out << "  scale: 1 device, last finished " << ones.back().lastFinishedS << " s\n";
             out.flush();
             for (std::size_t k = 0; k < sizes.size(); ++k) {
-                manys[k].push_back(runScale(sizes[k]));
+                manys[k].push_back(runScale(sizes[k], scaleExtra));
                 out << "  scale: " << sizes[k] << " devices, last finished " << manys[k].back().lastFinishedS
                     << " s\n";
                 out.flush();
@@ -1146,7 +1156,8 @@ int main(int argc, char** argv) {
         QString text;
         QTextStream table(&text);
         table << "Scale, paced Handhelds (38400 bit/s) written with handheld-max.hex, plugged at once; "
-              << repeat << (repeat == 1 ? " run" : " runs (median)") << "; load " << loadAverage() << "\n\n";
+              << repeat << (repeat == 1 ? " run" : " runs (median)") << "; load " << loadAverage()
+              << (scaleExtra.isEmpty() ? "" : "; forwarding to a database that is down") << "\n\n";
         MarkdownTable scaleTable({QStringLiteral("Devices"), QStringLiteral("Plug to the last `finished`"),
                                   QStringLiteral("Against one"),
                                   QStringLiteral("Slowest attempt (tool's time)"),

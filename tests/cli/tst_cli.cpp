@@ -281,6 +281,27 @@ void TestCli::exitStatus_data() {
     QTest::newRow("a port named twice")
         << update({hh, QStringLiteral("--port"), port, QStringLiteral("--port"), port}) << 1 << "named twice"
         << false;
+    const auto report = [&](const QStringList& rest) { return QStringList{QStringLiteral("report")} + rest; };
+    const QString db = QStringLiteral("host=127.0.0.1 port=1 dbname=line");
+    QTest::newRow("report without --database") << report({}) << 1 << "report needs --database URL" << false;
+    QTest::newRow("report --json and --csv")
+        << report({QStringLiteral("--database"), db, QStringLiteral("--json"), QStringLiteral("--csv")}) << 1
+        << "either --json or --csv" << false;
+    QTest::newRow("report --since a word")
+        << report({QStringLiteral("--database"), db, QStringLiteral("--since"), QStringLiteral("lately")})
+        << 1 << "--since takes a day" << false;
+    QTest::newRow("report --port") << report(
+                                          {QStringLiteral("--database"), db, QStringLiteral("--port"), port})
+                                   << 1 << "report takes only" << false;
+    QTest::newRow("update --database")
+        << update({hh, QStringLiteral("--port"), port, QStringLiteral("--database"), db}) << 1
+        << "are for station" << false;
+    QTest::newRow("station --csv") << QStringList{QStringLiteral("station"), hh, QStringLiteral("--csv")} << 1
+                                   << "are for report" << false;
+    QTest::newRow("report, nothing listening")
+        << report({QStringLiteral("--database"),
+                   QStringLiteral("host=127.0.0.1 port=1 dbname=line user=nobody")})
+        << 8 << "cannot connect to nobody@127.0.0.1:1/line" << false;
     QTest::newRow("--station-name with update")
         << update(
                {hh, QStringLiteral("--port"), port, QStringLiteral("--station-name"), QStringLiteral("b1")})
@@ -324,7 +345,7 @@ void TestCli::exitStatus() {
              result.err.constData());
     if (status == 0) {
         // --help documents every status.
-        for (const char* line : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  130 "})
+        for (const char* line : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  8 ", "  9 ", "  130 "})
             QVERIFY(result.out.contains(line));
     }
     // Usage errors and refused files come before any port is opened.

@@ -19,8 +19,24 @@ const QString UsageLines =
                    "                      [--log-dir DIR]\n"
                    "  tarnwick-cli station FILE [--port NAME]... [--expect-version LABEL]\n"
                    "                       [--record PATH] [--station-name NAME] [--settle MS]\n"
-                   "                       [--json] [--log-dir DIR]\n"
+                   "                       [--database URL] [--json] [--log-dir DIR]\n"
+                   "  tarnwick-cli report --database URL [--since DAY] [--station NAME]\n"
+                   "                      [--json | --csv]\n"
                    "  tarnwick-cli --help | --version\n");
+
+// A day as YYYY-MM-DD, "today", "yesterday" or "7d" (seven days back); invalid when none.
+QDate dayFrom(const QString& text) {
+    const QDate today = QDate::currentDate();
+    if (text == QLatin1String("today"))
+        return today;
+    if (text == QLatin1String("yesterday"))
+        return today.addDays(-1);
+    static const QRegularExpression daysBack(QStringLiteral("^(\\d{1,5})d$"));
+    const auto match = daysBack.match(text);
+    if (match.hasMatch())
+        return today.addDays(-match.captured(1).toInt());
+    return QDate::fromString(text, Qt::ISODate);
+}
 
 } // namespace
 
@@ -51,9 +67,14 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption stationName(QStringLiteral("station-name"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption settle(QStringLiteral("settle"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DAY"));
+    const QCommandLineOption onlyStation(QStringLiteral("station"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, stationName, settle});
+    parser.addOptions({port, all, recovery, json, logDir, expectVersion, record, stationName, settle,
+                       database, since, onlyStation, csv});
     // The parser's own words for a value left out name no option of ours.
     const auto last = arguments.isEmpty() ? QString() : arguments.constLast();
     if (last == QLatin1String("--port"))
@@ -70,6 +91,12 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         QStringLiteral("--settle takes a whole number of milliseconds from 0 to 60000, such as 1000.");
     if (last == QLatin1String("--settle"))
         return usageError(settleWords);
+    if (last == QLatin1String("--database"))
+        return usageError(QStringLiteral("--database needs a connection string or a postgresql:// URL."));
+    if (last == QLatin1String("--since"))
+        return usageError(QStringLiteral("--since needs a day such as 2026-03-01, today, yesterday or 7d."));
+    if (last == QLatin1String("--station"))
+        return usageError(QStringLiteral("--station needs a station's name."));
     // The parser takes its first argument for the program's name.
     if (!parser.parse(QStringList{QStringLiteral("tarnwick-cli")} + arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -92,6 +119,18 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     options.expectVersion = parser.value(expectVersion);
     options.record = parser.value(record);
     options.stationName = parser.value(stationName);
+    options.database = parser.value(database);
+    options.stationFilter = parser.value(onlyStation);
+    options.csv = parser.isSet(csv);
+    const bool reportOptions = parser.isSet(since) || parser.isSet(onlyStation) || options.csv;
+    if (parser.isSet(database) && options.database.trimmed().isEmpty())
+        return usageError(QStringLiteral("--database needs a connection string or a postgresql:// URL."));
+    if (parser.isSet(since)) {
+        options.since = dayFrom(parser.value(since));
+        if (!options.since.isValid())
+            return usageError(
+                QStringLiteral("--since takes a day such as 2026-03-01, today, yesterday or 7d."));
+    }
     if (parser.isSet(settle)) {
         bool ok = false;
         const QString value = parser.value(settle);
@@ -114,13 +153,13 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
     if (command == QLatin1String("ports")) {
         options.command = Command::Ports;
         if (!positional.isEmpty() || portGiven || options.all || options.recovery || options.json ||
-            parser.isSet(logDir))
+            parser.isSet(logDir) || stationOptions || reportOptions || parser.isSet(database))
             return usageError(QStringLiteral("ports takes no arguments."));
     } else if (command == QLatin1String("scan")) {
         options.command = Command::Scan;
         if (!positional.isEmpty())
             return usageError(QStringLiteral("scan takes no file: %1.").arg(positional.first()));
-        if (options.all || options.recovery || stationOptions)
+        if (options.all || options.recovery || stationOptions || reportOptions || parser.isSet(database))
             return usageError(QStringLiteral("scan takes only --port, --json and --log-dir."));
     } else if (command == QLatin1String("update")) {
         options.command = Command::Update;
@@ -134,9 +173,11 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
             return usageError(QStringLiteral("give either --port or --all, not both."));
         if (!portGiven && !options.all)
             return usageError(QStringLiteral("update needs --port NAME (once per device) or --all."));
-        if (stationOptions)
+        if (stationOptions || parser.isSet(database))
             return usageError(QStringLiteral(
-                "--expect-version, --record, --station-name and --settle are for station."));
+                "--expect-version, --record, --station-name, --settle and --database are for station."));
+        if (reportOptions)
+            return usageError(QStringLiteral("--since, --station and --csv are for report."));
         // A device waiting in its bootloader does not answer the identify probe, so
         // --all could never find one.
         if (options.recovery && !portGiven)
@@ -165,6 +206,19 @@ CliOptions CliOptions::parse(const QStringList& arguments) {
         if (parser.isSet(stationName) &&
             QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")).match(options.stationName).hasMatch())
             return usageError(QStringLiteral("--station-name takes a name on one line."));
+        if (reportOptions)
+            return usageError(QStringLiteral("--since, --station and --csv are for report."));
+    } else if (command == QLatin1String("report")) {
+        options.command = Command::Report;
+        if (!positional.isEmpty())
+            return usageError(QStringLiteral("report takes no file: %1.").arg(positional.first()));
+        if (!parser.isSet(database))
+            return usageError(QStringLiteral("report needs --database URL."));
+        if (portGiven || options.all || options.recovery || stationOptions || parser.isSet(logDir))
+            return usageError(
+                QStringLiteral("report takes only --database, --since, --station, --json and --csv."));
+        if (options.json && options.csv)
+            return usageError(QStringLiteral("give either --json or --csv, not both."));
     } else {
         return usageError(QStringLiteral("unknown command %1.").arg(command));
     }
@@ -189,6 +243,9 @@ QString CliOptions::usage() {
                "  update FILE  check FILE, then write it to the device on each named port, all at\n"
                "               the same time; a device of another product than FILE's is not\n"
                "               touched\n"
+               "  report       the line's figures from its database: attempts per day, station,\n"
+               "               slot, product and firmware; first-pass and final yield; failures\n"
+               "               by reason\n"
                "  station FILE\n"
                "               check FILE, then watch the ports (every USB serial port, or\n"
                "               those named with --port) until Ctrl+C: each device plugged in\n"
@@ -209,7 +266,7 @@ QString CliOptions::usage() {
                "               and the summary: events found, connected, progress, finished,\n"
                "               failed, and a last summary (scan: found, then summary; station:\n"
                "               plugged, found, progress, finished, current, failed, removed,\n"
-               "               in-use, record-failed, then summary)\n"
+               "               in-use, record-failed, database, then summary)\n"
                "  --log-dir DIR\n"
                "               keep each device's log in DIR instead of the user's log folder\n"
                "               (~/.local/state/tarnwick/logs on Linux, %LOCALAPPDATA%\\Tarnwick\\logs\n"
@@ -229,6 +286,19 @@ QString CliOptions::usage() {
                "  --settle MS  station: how long a port that appears is left before its first\n"
                "               probe, in milliseconds (0 to 60000; default 1000): time for a\n"
                "               freshly plugged adapter to become usable\n"
+               "               .csv\n"
+               "  --database URL\n"
+               "               station: send every record also to the line's shared PostgreSQL\n"
+               "               database, from an outbox that waits out the network; report: read\n"
+               "               the figures from it. URL is a libpq connection string\n"
+               "               ('host=db dbname=line user=tarnwick_station sslmode=require') or\n"
+               "               a postgresql:// URL; the password comes from the password file\n"
+               "               (~/.pgpass, PGPASSFILE) or a service file, never from URL\n"
+               "  --since DAY  report: from DAY on: YYYY-MM-DD, today, yesterday or Nd (N days\n"
+               "               back)\n"
+               "  --station NAME\n"
+               "               report: only the station NAME\n"
+               "  --csv        report: CSV, each view with its header, a blank line between\n"
                "  --help       this text\n"
                "  --version    the tool's version\n"
                "\n"
@@ -249,6 +319,8 @@ QString CliOptions::usage() {
                "       failed, bootloader protection tripped, unknown command)\n"
                "  6    station: a new firmware announced another version than --expect-version\n"
                "  7    station: the record could not be written; no device was taken after that\n"
+               "  8    report: the database could not be reached or refused the connection\n"
+               "  9    report: the database's tables are missing or newer than this tool's\n"
                "  130  interrupted (SIGINT or SIGTERM); each device's state is reported\n"
                "With several devices the status is the highest among them; 7 outranks 3 to 6\n"
                "(those are in the record) and gives way to 130 (devices stopped mid-write wait\n"

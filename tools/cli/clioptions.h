@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
 // The command line, read without touching a port or a file.
 struct CliOptions {
-    enum class Command { None, Help, Version, Ports, Scan, Update, Station };
+    enum class Command { None, Help, Version, Ports, Scan, Update, Station, Report };
 
     Command command = Command::None;
     QString file;
@@ -18,6 +19,12 @@ struct CliOptions {
     // station: the version every device must end up announcing, and the record's file.
     QString expectVersion;
     QString record;
+    // station and report: the line's shared database (a libpq connection string or URL).
+    QString database;
+    // report: from this day on (invalid: every day), one station's (empty: all), as CSV.
+    QDate since;
+    QString stationFilter;
+    bool csv = false;
     // station: the name its record lines give it; empty: the host's name.
     QString stationName;
     // station: how long a port that appears is left before its first probe; -1: the default.

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/interruptwatcher.h"
 #include "platform/portnames.h"
+#include "reportcommand.h"
 #include "scanreporter.h"
 #include "stationcommand.h"
 #include "updatecommand.h"
@@ -70,6 +71,8 @@ int main(int argc, char* argv[]) {
         return listPorts();
     case CliOptions::Command::None:
         return code(ExitStatus::Usage);
+    case CliOptions::Command::Report:
+        return runReport(options);
     case CliOptions::Command::Scan:
     case CliOptions::Command::Update:
     case CliOptions::Command::Station:

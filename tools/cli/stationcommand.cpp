@@ -1,6 +1,8 @@
 #include "stationcommand.h"
 
 #include "engine/firmware/producttable.h"
+#include "engine/line/linetarget.h"
+#include "engine/line/pgconnection.h"
 #include "engine/log/buildinfo.h"
 #include "engine/log/runlogheader.h"
 #include "engine/session/devicejob.h"
@@ -17,6 +19,7 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QVariant>
 
 #include <algorithm>
@@ -87,6 +90,8 @@ bool StationCommand::prepare() {
         return false;
     }
     ledgerWarnings();
+    if (!m_options.database.isEmpty() && !openForwarder())
+        return false;
     m_station = std::make_unique<Station>(m_platform, plan, PortPatterns(m_options.ports));
     connect(m_station.get(), &Station::plugged, this, &StationCommand::onPlugged);
     connect(m_station.get(), &Station::found, this, &StationCommand::onFound);
@@ -98,6 +103,106 @@ bool StationCommand::prepare() {
             [this](const QString& text) { notice(QStringLiteral("tarnwick-cli: warning: ") + text + '\n'); });
     connect(m_station.get(), &Station::finished, this, &StationCommand::onFinished);
     return true;
+}
+
+bool StationCommand::openForwarder() {
+    QString error;
+    if (!LineTarget::parse(m_options.database, &error)) {
+        m_status = code(ExitStatus::Usage);
+        console::err(QStringLiteral("tarnwick-cli: --database: %1\n").arg(error));
+        return false;
+    }
+    if (!PgConnection::available()) {
+        // The bench still works, and records every attempt locally.
+        console::err(
+            QStringLiteral("tarnwick-cli: warning: %1; the records stay in the station's own record\n")
+                .arg(PgConnection::unavailableReason()));
+        return true;
+    }
+    // The outbox lives with the counters beside the record; without a record file, in
+    // the user's data folder under the station's name.
+    const QString state = stateFolderFor(m_options.record);
+    const QString outbox = !state.isEmpty()
+                               ? state + QStringLiteral("/outbox")
+                               : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                                     QStringLiteral("/outbox/") + m_ledger.stationName();
+    if (!m_forwarder.open(m_options.database, outbox, &error)) {
+        m_status = code(ExitStatus::NotRecorded);
+        console::err(QStringLiteral("tarnwick-cli: cannot forward to the database: %1\n").arg(error));
+        return false;
+    }
+    if (m_forwarder.repairedLines() > 0)
+        console::err(
+            QStringLiteral("tarnwick-cli: warning: %1 torn or damaged line(s) of the outbox %2 were left "
+                           "out; the station's record keeps them\n")
+                .arg(m_forwarder.repairedLines())
+                .arg(outbox));
+    // Lines the record has and the outbox lacks: written just before a crash, or
+    // before this station forwarded at all.
+    const int adopted = m_forwarder.adoptFromRecord(m_options.record, m_ledger.stationName());
+    if (adopted > 0)
+        console::err(
+            QStringLiteral("tarnwick-cli: %1 line(s) of the record %2 are not yet in the database; they "
+                           "are sent first\n")
+                .arg(adopted)
+                .arg(m_options.record));
+    connect(&m_ledger, &StationLedger::recorded, &m_forwarder, &RecordForwarder::forward);
+    connect(&m_forwarder, &RecordForwarder::statusChanged, this, &StationCommand::onForwardStatus);
+    connect(&m_forwarder, &RecordForwarder::problem, this, [this](const QString& reason) {
+        notice(QStringLiteral(
+                   "tarnwick-cli: the database %1 does not take records (%2); they wait in the outbox "
+                   "and are sent when it does\n")
+                   .arg(m_forwarder.target(), reason));
+    });
+    connect(&m_forwarder, &RecordForwarder::recovered, this, [this] {
+        notice(
+            QStringLiteral("tarnwick-cli: the database %1 takes records again\n").arg(m_forwarder.target()));
+    });
+    connect(&m_forwarder, &RecordForwarder::refused, this, [this](const QString& reason, int count) {
+        notice(
+            QStringLiteral("tarnwick-cli: warning: the database refused %1 record(s) (%2); they are kept in "
+                           "%3/outbox.refused.jsonl, the station's record has them\n")
+                .arg(count)
+                .arg(reason, m_forwarder.outboxFolder()));
+    });
+    connect(&m_forwarder, &RecordForwarder::outboxFailed, this, [this](const QString& reason) {
+        notice(
+            QStringLiteral("tarnwick-cli: warning: %1; the station's record has the line, the database will "
+                           "lack it\n")
+                .arg(reason));
+    });
+    return true;
+}
+
+void StationCommand::onForwardStatus() {
+    const ForwardStatus now = m_forwarder.status();
+    const bool stateChanged = now.state != m_forwardShown.state;
+    const bool countChanged = now.waiting != m_forwardShown.waiting;
+    m_forwardShown = now;
+    m_dirty = true;
+    if (m_output == Output::Json && (stateChanged || countChanged)) {
+        static const char* const names[] = {"connecting", "sending", "up-to-date", "retrying"};
+        QJsonObject fields{{QStringLiteral("state"), QString::fromLatin1(names[static_cast<int>(now.state)])},
+                           {QStringLiteral("waiting"), now.waiting}};
+        if (now.state == ForwardStatus::State::Retrying)
+            fields.insert(QStringLiteral("reason"), now.reason);
+        json(QStringLiteral("database"), nullptr, fields);
+    }
+    // Plain lines: each change of state, not each record.
+    if (m_output == Output::Lines && stateChanged)
+        console::out(now.text() + QLatin1Char('\n'));
+}
+
+void StationCommand::drainForwarder() {
+    if (!m_forwarder.isOpen())
+        return;
+    if (!m_forwarder.drain(5000))
+        notice(
+            QStringLiteral("tarnwick-cli: %1 record(s) wait in the outbox %2 for the database; they are sent "
+                           "when the station next starts\n")
+                .arg(m_forwarder.status().waiting)
+                .arg(m_forwarder.outboxFolder()));
+    m_forwarder.close();
 }
 
 void StationCommand::start() {
@@ -496,6 +601,8 @@ QStringList StationCommand::blockLines() const {
     for (const auto& port : shown)
         lines += slotLines(port, live.value(port), portWidth, modelWidth, columns);
     lines.append(terminaltext::cut(counters(), columns));
+    if (m_forwarder.isOpen())
+        lines.append(terminaltext::cut(m_forwarder.status().text(), columns));
     return lines;
 }
 
@@ -511,6 +618,7 @@ void StationCommand::draw() {
 
 void StationCommand::onFinished() {
     m_redraw.stop();
+    drainForwarder();
     const auto& counts = m_station->counts();
     // Devices stopped mid-write come first: they wait in their bootloader for the
     // recovery the operator must run before anything else. A record that could not

@@ -2,6 +2,7 @@
 
 #include "clioptions.h"
 #include "engine/firmware/firmwarefilecheck.h"
+#include "engine/line/recordforwarder.h"
 #include "engine/station/stationledger.h"
 #include "platform/interruptwatcher.h"
 #include "platform/systemserialplatform.h"
@@ -79,12 +80,20 @@ private:
     QStringList slotLines(const QString& port, const StationSlot* slot, qsizetype portWidth,
                           qsizetype modelWidth, int columns) const;
     QString counters() const;
+    // --database: the forwarder opened beside the record; false when the command ends there.
+    bool openForwarder();
+    void onForwardStatus();
+    // Before the end: a few seconds for what waits to reach the database.
+    void drainForwarder();
 
     CliOptions m_options;
     Output m_output = Output::Lines;
     SystemSerialPlatform m_platform;
     FirmwareFileCheck::Result m_file;
     StationLedger m_ledger;
+    // --database: every recorded line also goes to the line's shared database.
+    RecordForwarder m_forwarder;
+    ForwardStatus m_forwardShown;
     std::unique_ptr<Station> m_station;
     QDateTime m_since;
     int m_interrupts = 0;

@@ -16,6 +16,9 @@ enum class ExitStatus : int {
     DeviceError = 5,  // a device's bootloader answered a command with an error
     WrongVersion = 6, // station: the new firmware announced another version than --expect-version
     NotRecorded = 7,  // station: the record could not be written; no new device was taken after that
+    DatabaseUnavailable =
+        8,              // report: the database could not be reached, refused us, or a view could not be read
+    DatabaseTables = 9, // report: the database's tables are missing, newer, or could not be made
     Interrupted = 130,
 };
 
