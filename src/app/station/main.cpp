@@ -2,6 +2,7 @@
 #include "gui/qtplatform.h"
 #include "gui/station/stationwindow.h"
 #include "gui/tarnwick.h"
+#include "lineforwarding.h"
 #include "platform/portnames.h"
 
 #include <QCommandLineParser>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     if (parser.isSet(profile))
         QSettings(places.settingsFile, QSettings::IniFormat)
             .setValue(QStringLiteral("station/profile"), QFileInfo(parser.value(profile)).absoluteFilePath());
+    // Outlives the window, which stops it when its run ends.
+    LineForwarding forwarding;
+    places.forwarding = &forwarding;
     StationWindow window(platform, places);
     window.show();
 

@@ -119,6 +119,12 @@ StationSetupPage::StationSetupPage(Platform& platform, QWidget* parent)
     auto* recordCaption = new QLabel(QStringLiteral("&Record file:"), this);
     recordCaption->setBuddy(m_record);
     form->addRow(recordCaption, recordRow);
+    // A line's shared database, as a connection string; its password comes from the
+    // user's password file, never from the profile.
+    m_database = new QLineEdit(this);
+    m_database->setObjectName(QStringLiteral("database"));
+    m_database->setPlaceholderText(QStringLiteral("none (such as postgresql://station@db.example/line)"));
+    form->addRow(QStringLiteral("Line &database:"), m_database);
     m_sounds = new QCheckBox(QStringLiteral("&Sounds for pass and fail"), this);
     m_sounds->setObjectName(QStringLiteral("sounds"));
     form->addRow(QString(), m_sounds);
@@ -140,7 +146,7 @@ StationSetupPage::StationSetupPage(Platform& platform, QWidget* parent)
     connect(chooseRecord, &QPushButton::clicked, this, &StationSetupPage::chooseRecord);
     connect(refresh, &QPushButton::clicked, this, &StationSetupPage::refreshPorts);
     connect(m_run, &QPushButton::clicked, this, &StationSetupPage::runRequested);
-    for (auto* edit : {m_expect, m_name, m_record})
+    for (auto* edit : {m_expect, m_name, m_record, m_database})
         connect(edit, &QLineEdit::textChanged, this, &StationSetupPage::changed);
     connect(m_patterns, &QLineEdit::textChanged, this, [this] {
         if (!m_filling && !m_patterns->text().isEmpty())
@@ -195,6 +201,7 @@ void StationSetupPage::setProfile(const StationProfile& profile, const QString& 
     (profile.portPatterns.isEmpty() ? m_allPorts : m_somePorts)->setChecked(true);
     m_labels = profile.slotLabels;
     m_record->setText(QDir::toNativeSeparators(profile.recordPath));
+    m_database->setText(profile.databaseUrl);
     m_sounds->setChecked(profile.sounds);
     m_filling = false;
     checkFirmware();
@@ -215,6 +222,7 @@ StationProfile StationSetupPage::profile() const {
     profile.portPatterns = patterns();
     profile.slotLabels = m_labels;
     profile.recordPath = QDir::fromNativeSeparators(m_record->text().trimmed());
+    profile.databaseUrl = m_database->text().trimmed();
     profile.sounds = m_sounds->isChecked();
     return profile;
 }
@@ -228,6 +236,9 @@ QString StationSetupPage::problem() const {
         return QStringLiteral("Choose the record file: the bench keeps a record of every attempt.");
     if (!m_allPorts->isChecked() && patterns().isEmpty())
         return QStringLiteral("Give the ports' patterns, or choose every USB serial port.");
+    const QString database = StationProfile::databaseUrlProblem(m_database->text().trimmed());
+    if (!database.isEmpty())
+        return QStringLiteral("Line database: %1.").arg(database);
     return QString();
 }
 

@@ -40,6 +40,7 @@ public:
     QRadioButton* allPortsChoice() const { return m_allPorts; }
     QTableWidget* slotTable() const { return m_slots; }
     QLineEdit* recordField() const { return m_record; }
+    QLineEdit* databaseField() const { return m_database; }
     QCheckBox* soundsChoice() const { return m_sounds; }
     QLabel* profileHash() const { return m_hash; }
     QPushButton* runButton() const { return m_run; }
@@ -77,6 +78,7 @@ private:
     QLineEdit* m_patterns = nullptr;
     QTableWidget* m_slots = nullptr;
     QLineEdit* m_record = nullptr;
+    QLineEdit* m_database = nullptr;
     QCheckBox* m_sounds = nullptr;
     QLabel* m_hash = nullptr;
     QPushButton* m_run = nullptr;

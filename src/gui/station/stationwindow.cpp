@@ -87,6 +87,8 @@ StationWindow::StationWindow(Platform& platform, Places places, QWidget* parent)
     m_secondBeep.setInterval(250);
     connect(&m_secondBeep, &QTimer::timeout, this, [] { QApplication::beep(); });
 
+    if (m_places.forwarding)
+        m_places.forwarding->attach(*this);
     connect(m_setup, &StationSetupPage::runRequested, this, &StationWindow::runFromSetup);
     connect(m_setup, &StationSetupPage::openRequested, this, &StationWindow::openProfile);
 
@@ -114,6 +116,8 @@ StationWindow::StationWindow(Platform& platform, Places places, QWidget* parent)
 StationWindow::~StationWindow() {
     // The slots go before the tiles that show them.
     m_station.reset();
+    if (m_forwardingStarted && m_places.forwarding)
+        m_places.forwarding->stop();
 }
 
 void StationWindow::buildRunPage() {
@@ -163,6 +167,10 @@ void StationWindow::buildRunPage() {
     m_setupButton->setObjectName(QStringLiteral("setup"));
     buttons->addWidget(m_stop);
     buttons->addWidget(m_profileLine, 1);
+    m_forwardingLine = new QLabel(m_runPage);
+    m_forwardingLine->setObjectName(QStringLiteral("forwardingLine"));
+    m_forwardingLine->hide();
+    buttons->addWidget(m_forwardingLine);
     buttons->addWidget(m_reset);
     buttons->addWidget(m_setupButton);
     buttons->addWidget(m_operator);
@@ -280,17 +288,37 @@ bool StationWindow::runProfile(const QString& path, QString* error) {
         return false;
     }
 
+    // The line's database: forwarded from an outbox of the station's own, so that the
+    // network never holds a device; a build without the database's client says so.
+    bool forwarding = false;
+    if (!profile->databaseUrl.isEmpty()) {
+        if (m_places.forwarding) {
+            if (!m_places.forwarding->start(*profile, m_places.stateFolder, *ledger, &why)) {
+                *error = QStringLiteral("The records cannot be forwarded to the database: %1").arg(why);
+                return false;
+            }
+            forwarding = true;
+        } else {
+            notice(QStringLiteral("This build cannot forward records to a database; they stay in the "
+                                  "station's own record."));
+        }
+    }
+
     m_profile = *profile;
     m_profilePath = path;
     m_profileSha = identity.profileSha256;
     m_ledger = std::move(ledger);
+    m_forwardingStarted = forwarding;
+    if (!forwarding)
+        showForwarding(QString());
     m_settings->setValue(ProfileKey, path);
     m_setup->setProfile(m_profile, path);
     m_held.clear();
     m_stopPresses = 0;
     m_finished = false;
     m_recordFailed = false;
-    m_notice->hide();
+    if (profile->databaseUrl.isEmpty() || forwarding)
+        m_notice->hide();
     m_stop->setText(QStringLiteral("&Stop"));
     m_stop->setEnabled(true);
 
@@ -335,6 +363,9 @@ void StationWindow::teardown(bool tiles) {
     m_progressTimer.stop();
     m_progressed.clear();
     m_station.reset();
+    if (m_forwardingStarted && m_places.forwarding)
+        m_places.forwarding->stop();
+    m_forwardingStarted = false;
     m_ledger.reset();
     m_keyBySlot.clear();
     m_slotByKey.clear();
@@ -531,6 +562,11 @@ void StationWindow::showLedgerWarnings() {
         return;
     const QString text = warnings.join(QLatin1Char(' '));
     notice(m_recordFailed ? m_notice->text() + QLatin1Char(' ') + text : text);
+}
+
+void StationWindow::showForwarding(const QString& text) {
+    m_forwardingLine->setText(text);
+    m_forwardingLine->setVisible(!text.isEmpty());
 }
 
 void StationWindow::notice(const QString& text) {

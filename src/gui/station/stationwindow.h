@@ -37,13 +37,38 @@ class StationWindow final : public QMainWindow {
 public:
     // Where the window keeps what lasts: the counters, the PIN's hash and
     // the sequence (stateFolder), the last profile and the tiles' order (settingsFile).
+    class Forwarding;
     struct Places {
         QString stateFolder;
         QString settingsFile;
+        // Where the program carries a database's client: the records' forwarding. It
+        // outlives the window.
+        Forwarding* forwarding = nullptr;
+    };
+
+    // The forwarding of every record to a line's shared database, given by a program
+    // that carries the database's client; the window holds none of its own.
+    class Forwarding {
+    public:
+        virtual ~Forwarding() = default;
+        // The window that shows where the forwarding stands, before any run starts.
+        virtual void attach(StationWindow& window) = 0;
+        // A run starts on a profile that names a database: its lines are sent from now
+        // on. False, with the reason, when the run must not start.
+        virtual bool start(const StationProfile& profile, const QString& stateFolder, StationLedger& ledger,
+                           QString* error) = 0;
+        // The run ends: what waits stays in the outbox for the next start.
+        virtual void stop() = 0;
     };
 
     StationWindow(Platform& platform, Places places, QWidget* parent = nullptr);
     ~StationWindow() override;
+
+    // Where the records' forwarding stands ("database: 12 waiting, retrying"), shown
+    // beside the profile; empty hides it.
+    void showForwarding(const QString& text);
+    // A line for people in the notice bar.
+    void showNotice(const QString& text) { notice(text); }
 
     // Opens a profile and starts the station on it; false, with the reason, when it cannot.
     bool runProfile(const QString& path, QString* error);
@@ -61,6 +86,7 @@ public:
     QPair<int, int> place(const SlotTile* tile) const;
     QLabel* countsLabel() const { return m_counts; }
     QLabel* noticeLabel() const { return m_notice; }
+    QLabel* forwardingLabel() const { return m_forwardingLine; }
     QPushButton* stopButton() const { return m_stop; }
     QPushButton* operatorButton() const { return m_operator; }
     QPushButton* resetButton() const { return m_reset; }
@@ -136,6 +162,8 @@ private:
     QWidget* m_runPage = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_profileLine = nullptr;
+    QLabel* m_forwardingLine = nullptr;
+    bool m_forwardingStarted = false;
     QLabel* m_counts = nullptr;
     QLabel* m_notice = nullptr;
     QWidget* m_grid = nullptr;
