@@ -1,6 +1,7 @@
 #include "gui/qtplatform.h"
 
 #include "platform/nativeserialcontrol.h"
+#include "platform/portwatcher.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,6 +17,10 @@ PortList& QtPlatform::ports() {
 
 std::unique_ptr<SerialControl> QtPlatform::createSerialControl() {
     return createNativeSerialControl();
+}
+
+std::unique_ptr<PortWatcher> QtPlatform::createPortWatcher() {
+    return std::make_unique<PortWatcher>(m_ports.extraFolders());
 }
 
 void QtPlatform::messageBox(QWidget* parent, const QString& text) {

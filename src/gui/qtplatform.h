@@ -8,6 +8,9 @@ class QtPlatform : public Platform {
 public:
     PortList& ports() override;
     std::unique_ptr<SerialControl> createSerialControl() override;
+    // What tells a station that ports came or went: the system's notices and the
+    // folders of extra ports, as for the command-line station.
+    std::unique_ptr<PortWatcher> createPortWatcher() override;
     void messageBox(QWidget* parent, const QString& text) override;
     QString chooseFile(QWidget* parent, const QString& typeName, const QString& extension) override;
     QString chooseSaveFile(QWidget* parent, const QString& suggestedPath,
