@@ -73,15 +73,10 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-class TestLine : public QObject {
+class TestLine : public LineSuite {
     Q_OBJECT
 
 private:
-    PgServer m_server;
-    PgConnection m_admin;
-
-    QString stationUrl() const { return m_server.url(QStringLiteral("tarnwick_station"), Database); }
-
     // Rows of one column, as the administrator sees them.
     QStringList column(const QByteArray& sql, const QList<QByteArray>& parameters = {}) {
         const auto result = m_admin.exec(sql, parameters);
@@ -116,29 +111,17 @@ private:
         return seqs;
     }
 
-    bool reconnectAdmin() {
-        QString error;
-        const auto target = LineTarget::parse(m_server.adminUrl(Database), &error);
-        return target && m_admin.open(*target, &error);
-    }
-
 private Q_SLOTS:
     void initTestCase() {
-        if (PgServer::binaries().isEmpty())
-            QSKIP("PostgreSQL's server is not installed (scripts/install-deps installs it)");
-        if (!PgConnection::available())
-            QSKIP("this build has no PostgreSQL client (libpq)");
+        if (const QString why = missing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QString error;
         QVERIFY2(linedb::setUp(m_server, &error), qPrintable(error));
         QVERIFY(reconnectAdmin());
     }
 
     void init() {
-        // A case that failed while the server was stopped leaves it stopped.
-        if (!m_server.isRunning())
-            QVERIFY2(m_server.resume(), qPrintable(m_server.error()));
-        if (m_admin.isBroken())
-            QVERIFY(reconnectAdmin());
+        QVERIFY(ready());
         QVERIFY(m_admin.exec("TRUNCATE tarnwick.attempts, tarnwick.resets").ok);
     }
 

@@ -21,60 +21,24 @@ SimOptions handheld() {
 
 } // namespace
 
-class TestLineWindow : public QObject {
+class TestLineWindow : public LineSuite {
     Q_OBJECT
 
 private:
-    PgServer m_server;
-    PgConnection m_admin;
-
-    QString stationUrl() const { return m_server.url(QStringLiteral("tarnwick_station"), Database); }
-
-    bool reconnectAdmin() {
-        QString error;
-        const auto target = LineTarget::parse(m_server.adminUrl(Database), &error);
-        return target && m_admin.open(*target, &error);
-    }
-
-    // The database's attempts of a station: attempt id -> seq.
-    QHash<QString, qint64> stored(const QString& station) {
-        QHash<QString, qint64> rows;
-        const auto result =
-            m_admin.exec("SELECT attempt, seq FROM tarnwick.attempts WHERE station = $1", {station.toUtf8()});
-        for (const auto& row : result.rows)
-            rows.insert(row.value(0).toString(), row.value(1).toLongLong());
-        return rows;
-    }
-
-    static QHash<QString, qint64> recorded(const QList<QJsonObject>& records) {
-        QHash<QString, qint64> rows;
-        for (const auto& record : records)
-            rows.insert(record.value(QStringLiteral("attempt")).toString(),
-                        record.value(QStringLiteral("seq")).toInteger());
-        return rows;
-    }
-
     static QString forwardingText(const StationBench& bench) {
         return bench.window ? bench.window->forwardingLabel()->text() : QString();
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        if (PgServer::binaries().isEmpty())
-            QSKIP("PostgreSQL's server is not installed (scripts/install-deps installs it)");
-        if (!PgConnection::available())
-            QSKIP("this build has no PostgreSQL client (libpq)");
+        if (const QString why = missing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QString error;
         QVERIFY2(linedb::setUp(m_server, &error), qPrintable(error));
         QVERIFY(reconnectAdmin());
     }
 
-    void init() {
-        if (!m_server.isRunning())
-            QVERIFY2(m_server.resume(), qPrintable(m_server.error()));
-        if (m_admin.isBroken())
-            QVERIFY(reconnectAdmin());
-    }
+    void init() { QVERIFY(ready()); }
 
     // Each device's attempt is in the station's record, then once in the database with
     // the same id and number, and the window says the database is up to date.

@@ -191,6 +191,9 @@ private:
     bool run(const QString& program, const QStringList& arguments, QString* output) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
+        // The server's own folder: the checkout may be one the postgres user cannot
+        // enter (root's home), and psql says so on every call from there.
+        process.setWorkingDirectory(m_dir.path());
         QString path = m_bin + QLatin1Char('/') + program;
         if (!QFile::exists(path))
             path = QStandardPaths::findExecutable(program);
