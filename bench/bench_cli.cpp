@@ -4,6 +4,7 @@
 // no longer, since the host's work per command is tiny beside a command's wire time.
 #include "devsim/simulateddevice.h"
 #include "markdowntable.h"
+#include "processprobe.h"
 #include "updatecheck.h"
 
 #include <QCommandLineParser>
@@ -24,6 +25,8 @@
 
 namespace {
 
+using processprobe::loadAverage;
+
 struct Run {
     bool ok = false;
     bool exact = false;
@@ -42,13 +45,6 @@ double childCpuSeconds() {
     getrusage(RUSAGE_CHILDREN, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-QString loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
 }
 
 Run updateBench(int devices, const QString& file) {

@@ -23,6 +23,7 @@
 // Every device's flash is checked byte for byte.
 #include "devsim/simulateddevice.h"
 #include "markdowntable.h"
+#include "processprobe.h"
 #include "support/ptypair.h"
 #include "updatecheck.h"
 
@@ -52,6 +53,10 @@
 
 namespace {
 
+using processprobe::cpuSeconds;
+using processprobe::loadAverage;
+using processprobe::waitUntil;
+
 // The station's own timings, as the tool documents them.
 constexpr double SettleMs = 1000;
 // The full read of the port list beside the notifications.
@@ -70,33 +75,6 @@ QString sourcePath(const char* relative) {
     return QStringLiteral(TARNWICK_SOURCE_DIR "/") + QLatin1String(relative);
 }
 
-QString loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
-}
-
-// Turns this process's event loop (the simulated devices' and the tool's pipes) until
-// the condition holds; a real event loop, so that paced devices and time stamps are
-// served as soon as their events arrive.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
 void pause(int ms) {
     const double until = nowMs() + ms;
     waitUntil([until] { return nowMs() >= until; }, ms + 100);
@@ -112,17 +90,6 @@ qint64 residentKiB(qint64 pid) {
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
-}
-
-double cpuSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = file.readAll();
-    // Past the command's name in parentheses: the state, then utime and stime at 12 and 13.
-    const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
 }
 
 // Each open descriptor's target ("/dev/pts/7", "pipe:[1234]", a file's path).

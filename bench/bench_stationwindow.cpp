@@ -8,6 +8,7 @@
 #include "engine/station/stationprofile.h"
 #include "gui/station/adminpin.h"
 #include "markdowntable.h"
+#include "processprobe.h"
 #include "updatecheck.h"
 
 #include <QCommandLineParser>
@@ -29,45 +30,13 @@
 
 namespace {
 
+using processprobe::cpuSeconds;
+using processprobe::loadAverage;
+
 QElapsedTimer g_clock;
 
 double nowS() {
     return static_cast<double>(g_clock.nsecsElapsed()) / 1e9;
-}
-
-QString loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
-}
-
-// Turns this process's event loop, where the simulated devices live, until done.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
-double cpuSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = file.readAll();
-    const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
 }
 
 int recordLines(const QString& path) {
@@ -140,14 +109,14 @@ Run runBench(int devices, const QString& file, int idleS) {
     }
     const qint64 pid = station.processId();
     // The window up and its station watching the folder.
-    waitUntil([] { return false; }, 2000);
+    processprobe::waitUntil([] { return false; }, 2000, 5);
 
     const double cpuBefore = cpuSeconds(pid);
     const double plugged = nowS();
     for (int i = 0; i < devices; ++i)
         QFile::link(sims[static_cast<std::size_t>(i)]->portName(),
                     QDir(ports).filePath(QStringLiteral("bay%1").arg(i + 1)));
-    if (!waitUntil([&] { return recordLines(record) >= devices; }, 600000)) {
+    if (!processprobe::waitUntil([&] { return recordLines(record) >= devices; }, 600000, 5)) {
         run.problem = QStringLiteral("%1 of %2 records").arg(recordLines(record)).arg(devices);
     } else {
         run.lastRecordS = nowS() - plugged;
@@ -161,14 +130,14 @@ Run runBench(int devices, const QString& file, int idleS) {
         // The verdicts held while the devices stay (each checked now and then).
         double start = cpuSeconds(pid);
         double at = nowS();
-        waitUntil([] { return false; }, idleS * 1000);
+        processprobe::waitUntil([] { return false; }, idleS * 1000, 5);
         run.heldCpuPercent = 100 * (cpuSeconds(pid) - start) / (nowS() - at);
         for (int i = 0; i < devices; ++i)
             QFile::remove(QDir(ports).filePath(QStringLiteral("bay%1").arg(i + 1)));
-        waitUntil([] { return false; }, 2000);
+        processprobe::waitUntil([] { return false; }, 2000, 5);
         start = cpuSeconds(pid);
         at = nowS();
-        waitUntil([] { return false; }, idleS * 1000);
+        processprobe::waitUntil([] { return false; }, idleS * 1000, 5);
         run.emptyCpuPercent = 100 * (cpuSeconds(pid) - start) / (nowS() - at);
         run.ok = run.exact == devices;
         if (!run.ok)

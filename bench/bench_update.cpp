@@ -3,6 +3,7 @@
 // Finish Up against the wire time of the bytes it moved. Unpaced: the host's
 // own time per command.
 #include "markdowntable.h"
+#include "processprobe.h"
 #include "updaterun.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using processprobe::loadAverage;
 
 struct Case {
     SimProduct product = SimProduct::Handheld;
@@ -45,13 +48,6 @@ QString signedPercent(double value) {
 
 QString micros(double value) {
     return QString::number(value, 'f', 1);
-}
-
-QString loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
 }
 
 QString viewName(bool expanded) {
