@@ -60,6 +60,11 @@ void TestStationWatch::heardWithoutWaitingForTheFullRead() {
     StationRig rig({QStringLiteral("--settle"), QStringLiteral("300")});
     QVERIFY(rig.started);
     QVERIFY(waitUntilWatching(rig));
+    // It says where it hears ports from: the system's source, and the folder of links.
+    rig.err += rig.process.readAllStandardError();
+    QVERIFY2(rig.err.contains("ports heard from ") && rig.err.contains(rig.ports.toUtf8()) &&
+                 rig.err.contains("; the port list is also read every 60 s"),
+             rig.err.constData());
 
     rig.plug(QStringLiteral("a"), device);
     const qint64 firstByte = untilFirstByte(device, 20000);

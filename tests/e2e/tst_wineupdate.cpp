@@ -5,7 +5,9 @@
 // window must run with the Windows texts, and each run must leave its run log in
 // the Wine user's %LOCALAPPDATA%\Tarnwick\logs. tarnwick-cli.exe's station
 // updates the device on COM5 and one plugged into COM6 while it watches, frees
-// COM6's slot when it is pulled out, records both and stops on Ctrl+C.
+// COM6's slot when it is pulled out, records both and stops on Ctrl+C; with a
+// line's database (PostgreSQL on this machine, reached over TCP), its record
+// reaches the database once it is up.
 //
 // Runs when TARNWICK_WIN64_DEMO and TARNWICK_WIN64_CLI name the Windows programs
 // (scripts/test and scripts/windows set them when the Windows build is there);
@@ -13,6 +15,7 @@
 #include "devsim/simulateddevice.h"
 #include "engine/station/stationprofile.h"
 #include "gui/station/adminpin.h"
+#include "linedatabase.h"
 #include "support/runlogreader.h"
 #include "updatecheck.h"
 
@@ -57,6 +60,46 @@ QString onLinux(const QString& prefix, QString windowsPath) {
         return {};
     return prefix + QStringLiteral("/drive_c/") + windowsPath.mid(3);
 }
+
+// What a tarnwick-cli.exe --json run said: its events, one JSON object a line, and its errors.
+struct CliEvents {
+    explicit CliEvents(QProcess& process)
+        : process(process) {}
+
+    void read() {
+        pending += process.readAllStandardOutput();
+        errors += process.readAllStandardError();
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            events.append(QJsonDocument::fromJson(pending.left(end)).object());
+            pending.remove(0, end + 1);
+        }
+    }
+    // The events of one kind, for one port (any port when `port` is empty).
+    QList<QJsonObject> of(const QString& kind, const QString& port = QString()) {
+        read();
+        QList<QJsonObject> matching;
+        for (const QJsonObject& event : std::as_const(events)) {
+            if (event.value(QStringLiteral("event")).toString() == kind &&
+                (port.isEmpty() || event.value(QStringLiteral("port")).toString() == port))
+                matching.append(event);
+        }
+        return matching;
+    }
+    // All but the progress events, and the errors, for a failure's message.
+    QString transcript() const {
+        QStringList lines;
+        for (const QJsonObject& event : std::as_const(events)) {
+            if (event.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
+                lines.append(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+        }
+        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromLocal8Bit(errors);
+    }
+
+    QProcess& process;
+    QByteArray pending;
+    QByteArray errors;
+    QList<QJsonObject> events;
+};
 
 // The process Wine runs `program` in, at or below the scripts/wine-run process
 // `root` (which becomes Wine or starts it under xvfb-run); Wine gives that
@@ -121,6 +164,7 @@ private Q_SLOTS:
     void commandLineUpdate();
     void station();
     void stationWindow();
+    void lineForwarding();
 
 private:
     // The run logs in every Wine user's log folder, oldest first.
@@ -382,6 +426,10 @@ void TestWineUpdate::station() {
     QVERIFY(listPort(5, true));
 
     const QString record = m_dir.filePath(QStringLiteral("station-record.jsonl"));
+    // The full read of the list ten minutes apart: COM6 is found because Windows says it came.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARNWICK_PORT_RESCAN_MS"), QStringLiteral("600000"));
+    station.setProcessEnvironment(environment);
     station.setProcessChannelMode(QProcess::SeparateChannels);
     station.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
                   {m_cli, QStringLiteral("station"), windowsPath(file), QStringLiteral("--port"),
@@ -390,52 +438,30 @@ void TestWineUpdate::station() {
                    QStringLiteral("--log-dir"), windowsPath(m_dir.filePath(QStringLiteral("station-logs")))});
     QVERIFY(station.waitForStarted());
 
-    QByteArray pending;
-    QByteArray errors;
-    QList<QJsonObject> events;
-    // The events so far, and what the tool said.
-    const auto read = [&] {
-        pending += station.readAllStandardOutput();
-        errors += station.readAllStandardError();
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            events.append(QJsonDocument::fromJson(pending.left(end)).object());
-            pending.remove(0, end + 1);
-        }
+    CliEvents cli(station);
+    const auto said = [&cli](const char* text) {
+        cli.read();
+        return cli.errors.contains(text);
     };
-    const auto eventsOf = [&](const QString& kind, const QString& port) {
-        read();
-        QList<QJsonObject> matching;
-        for (const QJsonObject& event : std::as_const(events)) {
-            if (event.value(QStringLiteral("event")).toString() == kind &&
-                event.value(QStringLiteral("port")).toString() == port)
-                matching.append(event);
-        }
-        return matching;
-    };
-    const auto transcript = [&] {
-        QStringList lines;
-        for (const QJsonObject& event : std::as_const(events)) {
-            if (event.value(QStringLiteral("event")).toString() != QLatin1String("progress"))
-                lines.append(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
-        }
-        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromLocal8Bit(errors);
-    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        said("tarnwick-cli: ports heard from the serial-port map; the port list is also read every 600 s"),
+        qPrintable(cli.transcript()), 60000);
 
-    QTRY_VERIFY2_WITH_TIMEOUT(!eventsOf(QStringLiteral("finished"), QStringLiteral("COM5")).isEmpty(),
-                              qPrintable(transcript()), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!cli.of(QStringLiteral("finished"), QStringLiteral("COM5")).isEmpty(),
+                              qPrintable(cli.transcript()), 120000);
 
     // A second adapter plugged in: its terminal becomes COM6, and the map lists it.
     startDevice(com6Device, product, before, QStringLiteral("station-com6"), QStringLiteral("COM6"));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(listPort(6, true));
-    QTRY_VERIFY2_WITH_TIMEOUT(!eventsOf(QStringLiteral("finished"), QStringLiteral("COM6")).isEmpty(),
-                              qPrintable(transcript()), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!cli.of(QStringLiteral("finished"), QStringLiteral("COM6")).isEmpty(),
+                              qPrintable(cli.transcript()), 120000);
     // Pulled out: the port leaves the map, the device with it.
     QVERIFY(listPort(6, false));
-    QTRY_VERIFY2_WITH_TIMEOUT(!eventsOf(QStringLiteral("removed"), QStringLiteral("COM6")).isEmpty(),
-                              qPrintable(transcript()), 30000);
-    QCOMPARE(eventsOf(QStringLiteral("removed"), QStringLiteral("COM6"))
+    QTRY_VERIFY2_WITH_TIMEOUT(!cli.of(QStringLiteral("removed"), QStringLiteral("COM6")).isEmpty(),
+                              qPrintable(cli.transcript()), 30000);
+    QCOMPARE(cli.of(QStringLiteral("removed"), QStringLiteral("COM6"))
                  .constFirst()
                  .value(QStringLiteral("reason"))
                  .toString(),
@@ -447,12 +473,12 @@ void TestWineUpdate::station() {
     QVERIFY2(windows > 0, "no process of Wine's runs tarnwick-cli.exe");
     QCOMPARE(::kill(static_cast<pid_t>(windows), SIGINT), 0);
     QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 60000);
-    read();
+    cli.read();
     QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0,
-             qPrintable(transcript()));
-    QVERIFY2(errors.contains("tarnwick-cli: stopping"), qPrintable(transcript()));
-    QVERIFY(!events.isEmpty());
-    const QJsonObject summary = events.constLast();
+             qPrintable(cli.transcript()));
+    QVERIFY2(cli.errors.contains("tarnwick-cli: stopping"), qPrintable(cli.transcript()));
+    QVERIFY(!cli.events.isEmpty());
+    const QJsonObject summary = cli.events.constLast();
     QCOMPARE(summary.value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
     QCOMPARE(summary.value(QStringLiteral("updated")).toInt(), 2);
     QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 0);
@@ -470,7 +496,7 @@ void TestWineUpdate::station() {
     const QStringList ports{QStringLiteral("COM5"), QStringLiteral("COM6")};
     for (qsizetype index = 0; index < ports.size(); ++index) {
         const QString& port = ports.at(index);
-        const auto finished = eventsOf(QStringLiteral("finished"), port);
+        const auto finished = cli.of(QStringLiteral("finished"), port);
         // Updated once while it stayed.
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.constFirst().value(QStringLiteral("before")).toString(), QStringLiteral("v1.0.4"));
@@ -587,6 +613,111 @@ void TestWineUpdate::stationWindow() {
     checkFlash(com6Device, product, before, QStringLiteral("window-com6"), QStringLiteral("COM6"));
     QVERIFY(listPort(5, false));
     checkFlash(com5Device, product, before, QStringLiteral("window-com5"));
+}
+
+// tarnwick-cli.exe's station with the line's database, which is down when the station
+// starts: the device is updated and recorded all the same, the station says why the
+// database takes nothing (without the password), and once the server is back the
+// record arrives there once, with the attempt id and sequence number of the record.
+void TestWineUpdate::lineForwarding() {
+    if (m_cli.isEmpty() || !QFileInfo(m_cli).isFile())
+        QSKIP("no Windows tarnwick-cli.exe: TARNWICK_WIN64_CLI is not set");
+    if (PgServer::binaries().isEmpty())
+        QSKIP("PostgreSQL's server is not installed (scripts/install-deps --with-database-server)");
+    PgServer server;
+    QString error;
+    QVERIFY2(linedb::setUp(server, &error), qPrintable(error));
+    server.stop();
+
+    const SimProduct product = SimProduct::Handheld;
+    const QByteArray before = SimulatedDevice::initialFlash(product);
+    const QString file = example(product);
+    QProcess device;
+    QProcess station;
+    const auto cleanUp = qScopeGuard([this, &device, &station] {
+        for (QProcess* process : {&station, &device}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        listPort(5, false);
+        QFile::remove(m_prefix + QStringLiteral("/dosdevices/com5"));
+    });
+    startDevice(device, product, before, QStringLiteral("line-com5"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(listPort(5, true));
+
+    const QString record = m_dir.filePath(QStringLiteral("line-record.jsonl"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // libpq on Windows reads the password file the variable names, as on Linux.
+    environment.insert(QStringLiteral("PGPASSFILE"), windowsPath(server.passFile()));
+    station.setProcessEnvironment(environment);
+    station.setProcessChannelMode(QProcess::SeparateChannels);
+    station.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
+                  {m_cli, QStringLiteral("station"), windowsPath(file), QStringLiteral("--port"),
+                   QStringLiteral("COM5"), QStringLiteral("--json"), QStringLiteral("--record"),
+                   windowsPath(record), QStringLiteral("--station-name"), QStringLiteral("wine-bench"),
+                   QStringLiteral("--database"),
+                   server.url(QStringLiteral("tarnwick_station"), linedb::Database),
+                   QStringLiteral("--log-dir"), windowsPath(m_dir.filePath(QStringLiteral("line-logs")))});
+    QVERIFY(station.waitForStarted());
+    CliEvents cli(station);
+    const auto lastState = [&cli] {
+        const auto database = cli.of(QStringLiteral("database"));
+        return database.isEmpty() ? QString()
+                                  : database.constLast().value(QStringLiteral("state")).toString();
+    };
+
+    QTRY_VERIFY2_WITH_TIMEOUT(!cli.of(QStringLiteral("finished"), QStringLiteral("COM5")).isEmpty(),
+                              qPrintable(cli.transcript()), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(lastState() == QLatin1String("retrying"), qPrintable(cli.transcript()), 60000);
+    const QString reason =
+        cli.of(QStringLiteral("database")).constLast().value(QStringLiteral("reason")).toString();
+    QVERIFY2(reason.contains(QStringLiteral("127.0.0.1")) || reason.contains(QStringLiteral("connect")),
+             qPrintable(reason));
+    QVERIFY2(!reason.contains(linedb::StationPassword), qPrintable(reason));
+    QCOMPARE(cli.of(QStringLiteral("database")).constLast().value(QStringLiteral("waiting")).toInt(), 1);
+
+    // The server back: the station catches up (its retries are at most 30 s apart).
+    QVERIFY2(server.resume(), qPrintable(server.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(lastState() == QLatin1String("up-to-date"), qPrintable(cli.transcript()),
+                              90000);
+
+    const qint64 windows = windowsProcess(station.processId(), m_cli);
+    QVERIFY2(windows > 0, "no process of Wine's runs tarnwick-cli.exe");
+    QCOMPARE(::kill(static_cast<pid_t>(windows), SIGINT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(station.state() == QProcess::NotRunning, 60000);
+    cli.read();
+    QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0,
+             qPrintable(cli.transcript()));
+
+    QFile records(record);
+    QVERIFY(records.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = records.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject line = QJsonDocument::fromJson(lines.constFirst()).object();
+    QCOMPARE(line.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+    QCOMPARE(line.value(QStringLiteral("station")).toString(), QStringLiteral("wine-bench"));
+
+    PgConnection admin;
+    const auto target = LineTarget::parse(server.adminUrl(linedb::Database), &error);
+    QVERIFY2(target && admin.open(*target, &error), qPrintable(error));
+    const auto rows = admin.exec("SELECT attempt, seq, result, after, port FROM tarnwick.attempts "
+                                 "WHERE station = $1",
+                                 {QByteArrayLiteral("wine-bench")});
+    QVERIFY2(rows.ok, qPrintable(rows.error));
+    QCOMPARE(rows.rows.size(), 1);
+    const auto& row = rows.rows.constFirst();
+    QCOMPARE(row.value(0).toString(), line.value(QStringLiteral("attempt")).toString());
+    QCOMPARE(row.value(1).toLongLong(), line.value(QStringLiteral("seq")).toInteger());
+    QCOMPARE(row.value(2).toString(), QStringLiteral("updated"));
+    QCOMPARE(row.value(3).toString(), QStringLiteral("v1.2.4"));
+    QCOMPARE(row.value(4).toString(), QStringLiteral("COM5"));
+
+    QVERIFY(listPort(5, false));
+    checkFlash(device, product, before, QStringLiteral("line-com5"));
 }
 
 QTEST_GUILESS_MAIN(TestWineUpdate)

@@ -210,6 +210,16 @@ void StationCommand::start() {
     console::err(QStringLiteral("tarnwick-cli: station for %1 (%2); plug devices in, Ctrl+C to stop\n")
                      .arg(m_file.product->name, m_options.file));
     m_station->start();
+    const double everyS = m_station->rescanMs() / 1000.0;
+    const QString heardFrom = m_station->portsHeardFrom();
+    console::err(
+        heardFrom.isEmpty()
+            ? QStringLiteral("tarnwick-cli: ports cannot all be heard coming and going here; the port "
+                             "list is read every %1 s\n")
+                  .arg(everyS)
+            : QStringLiteral("tarnwick-cli: ports heard from %1; the port list is also read every %2 s\n")
+                  .arg(heardFrom)
+                  .arg(everyS));
     if (m_output == Output::Terminal) {
         draw();
         m_redraw.start();

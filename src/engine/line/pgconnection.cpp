@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 #ifdef _WIN32
 #include <winsock2.h>
-#define poll WSAPoll
 #else
 #include <poll.h>
 #endif
@@ -26,6 +25,26 @@ QString PgConnection::unavailableReason() {
 #ifdef TARNWICK_HAVE_LIBPQ
 
 namespace {
+
+// Waits up to `ms` for the connecting socket to be ready for what libpq asked. Windows
+// gets select() rather than WSAPoll(), which on many Windows versions never reports a
+// refused connection; select() reports it as an exception.
+bool socketReady(int socket, bool forReading, int ms) {
+#ifdef _WIN32
+    const auto handle = static_cast<SOCKET>(socket);
+    fd_set wanted;
+    fd_set failed;
+    FD_ZERO(&wanted);
+    FD_ZERO(&failed);
+    FD_SET(handle, &wanted);
+    FD_SET(handle, &failed);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, forReading ? &wanted : nullptr, forReading ? nullptr : &wanted, &failed, &wait) != 0;
+#else
+    pollfd entry{socket, static_cast<short>(forReading ? POLLIN : POLLOUT), 0};
+    return ::poll(&entry, 1, ms) != 0;
+#endif
+}
 
 // libpq's messages run over several lines ("connection to server ... failed: ...\n\tIs the
 // server running ...?"): one line reads better in a status and a log.
@@ -101,11 +120,8 @@ bool PgConnection::open(const LineTarget& target, QString* error) {
             return fail(QStringLiteral("connecting was abandoned"));
         if (deadline.hasExpired())
             return fail(QStringLiteral("the server did not answer within %1 s").arg(connectSeconds(conn)));
-        pollfd socket{PQsocket(conn), static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT),
-                      0};
         // Short slices, to see an abandon and the deadline in time.
-        const int ready = ::poll(&socket, 1, 100);
-        if (ready != 0)
+        if (socketReady(PQsocket(conn), polling == PGRES_POLLING_READING, 100))
             polling = PQconnectPoll(conn);
     }
     // The server's notices ("terminating connection due to ...") would land on the

@@ -50,6 +50,10 @@ int Station::rescanMs() const {
     return m_watcher && m_watcher->complete() ? m_watcher->rescanMs() : Timings::StationListPollMs;
 }
 
+QString Station::portsHeardFrom() const {
+    return m_watcher && m_watcher->complete() ? m_watcher->sources() : QString();
+}
+
 bool Station::takenByDefault(const PortInfo& port) {
     if (port.vendorId || !port.usbLocation.isEmpty())
         return true;

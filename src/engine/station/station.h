@@ -37,6 +37,9 @@ public:
     // How often the list is read without being told it changed (ms, before the time
     // scale): the safety net beside the notifications, or the only means without them.
     int rescanMs() const;
+    // Where the station hears of ports coming and going ("udev, /srv/bench-ports"), once
+    // started; empty where some source of ports is not heard and the list is read over and over.
+    QString portsHeardFrom() const;
     // The first Ctrl+C: no new device is taken; those being written finish.
     void stopTaking();
     // The second: those being written are stopped at once.
