@@ -523,7 +523,8 @@ void TestWineUpdate::station() {
 
 // TarnwickStation.exe (its window on Wine's display) on a profile whose slots are COM5 and COM6: the
 // device on COM5 is written, then one plugged in while it watches (COM6 appears in
-// the serial port map); each has its record line and its flash byte for byte.
+// the serial port map); each has its record line and its flash byte for byte, and with
+// PostgreSQL here each record reaches the line's database the profile names.
 void TestWineUpdate::stationWindow() {
     const QString program = qEnvironmentVariable("TARNWICK_WIN64_STATION");
     if (program.isEmpty() || !QFileInfo(program).isFile())
@@ -564,8 +565,19 @@ void TestWineUpdate::stationWindow() {
     profile.recordPath = windowsPath(record);
     const QString profilePath = m_dir.filePath(QStringLiteral("window-profile.json"));
     QString error;
+    // With PostgreSQL's server here, the profile names a line's database, and each
+    // record must reach it.
+    PgServer server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!PgServer::binaries().isEmpty()) {
+        QVERIFY2(linedb::setUp(server, &error), qPrintable(error));
+        profile.databaseUrl = server.url(QStringLiteral("tarnwick_station"), linedb::Database);
+        profile.stationName = QStringLiteral("wine-window");
+        environment.insert(QStringLiteral("PGPASSFILE"), windowsPath(server.passFile()));
+    }
     QVERIFY2(profile.save(profilePath, &error), qPrintable(error));
 
+    station.setProcessEnvironment(environment);
     station.setProcessChannelMode(QProcess::MergedChannels);
     station.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/wine-run"),
                   {program, QStringLiteral("--state-folder"), windowsPath(state), QStringLiteral("--profile"),
@@ -606,6 +618,24 @@ void TestWineUpdate::stationWindow() {
         QCOMPARE(line.value(QStringLiteral("after")).toString(), QStringLiteral("v1.2.4"));
         QCOMPARE(line.value(QStringLiteral("profile")).toString(), profile.sha256());
         QCOMPARE(line.value(QStringLiteral("sha256")).toString(), sha256Of(file));
+    }
+    if (server.isRunning()) {
+        PgConnection admin;
+        const auto target = LineTarget::parse(server.adminUrl(linedb::Database), &error);
+        QVERIFY2(target && admin.open(*target, &error), qPrintable(error));
+        const auto stored = [&admin] {
+            QHash<QString, qint64> rows;
+            const auto result = admin.exec("SELECT attempt, seq FROM tarnwick.attempts WHERE station = $1",
+                                           {QByteArrayLiteral("wine-window")});
+            for (const auto& row : result.rows)
+                rows.insert(row.value(0).toString(), row.value(1).toLongLong());
+            return rows;
+        };
+        QHash<QString, qint64> expected;
+        for (const QJsonObject& line : recorded)
+            expected.insert(line.value(QStringLiteral("attempt")).toString(),
+                            line.value(QStringLiteral("seq")).toInteger());
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), expected, 60000);
     }
     station.kill();
     station.waitForFinished(10000);
