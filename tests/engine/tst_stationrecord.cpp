@@ -486,8 +486,8 @@ void TestStationRecord::unusualPathsPrintNothing() {
     QFETCH(QString, refusal);
 
     const auto file = QDir::isAbsolutePath(name) ? name : path(name);
-    int reader = -1;
 #ifdef Q_OS_UNIX
+    int reader = -1;
     if (name.endsWith(QStringLiteral(".csv")) && !name.contains(QLatin1Char('/'))) {
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         if (name == QStringLiteral("pipe.csv"))
