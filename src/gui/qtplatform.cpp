@@ -20,7 +20,7 @@ std::unique_ptr<SerialControl> QtPlatform::createSerialControl() {
 }
 
 std::unique_ptr<PortWatcher> QtPlatform::createPortWatcher() {
-    return std::make_unique<PortWatcher>(m_ports.extraFolders());
+    return m_ports.createWatcher();
 }
 
 void QtPlatform::messageBox(QWidget* parent, const QString& text) {

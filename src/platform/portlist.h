@@ -24,6 +24,10 @@ public:
             ports.append(at(i));
         return ports;
     }
+    // The ports as last read, amended by what the system has said since about
+    // ports that came or went; cheap, for a caller that was just told of a change
+    // and trusts the telling. A list that keeps nothing reads itself in full.
+    virtual QList<PortInfo> known() { return all(); }
     // The same port as listed now, if it still is: the same path the serial
     // control opens (its system location, or its name where it has none).
     std::optional<PortInfo> find(const PortInfo& wanted) {

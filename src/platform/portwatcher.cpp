@@ -24,14 +24,16 @@ PortWatcher::PortWatcher(const QStringList& folders, QObject* parent)
     // The rest of a burst is read in the same turn of the event loop.
     m_burst->setSingleShot(true);
     m_burst->setInterval(0);
-    connect(m_burst, &QTimer::timeout, this, &PortWatcher::portsChanged);
-    connect(m_folders, &QFileSystemWatcher::directoryChanged, this, &PortWatcher::heard);
+    connect(m_burst, &QTimer::timeout, this, &PortWatcher::burstEnded);
+    connect(m_folders, &QFileSystemWatcher::directoryChanged, this, &PortWatcher::folderChanged);
 
     bool system = false;
 #if defined(TARNWICK_HAVE_LIBUDEV)
     auto* udev = new UdevPortMonitor(this);
     if (udev->start()) {
-        connect(udev, &UdevPortMonitor::changed, this, &PortWatcher::heard);
+        connect(udev, &UdevPortMonitor::portAppeared, this, &PortWatcher::appeared);
+        connect(udev, &UdevPortMonitor::portLeft, this, &PortWatcher::left);
+        connect(udev, &UdevPortMonitor::changed, this, [this] { heard(false); });
         m_sources << QStringLiteral("udev");
         system = true;
     } else {
@@ -40,7 +42,7 @@ PortWatcher::PortWatcher(const QStringList& folders, QObject* parent)
 #elif defined(Q_OS_WIN)
     auto* map = new WinPortNotifier(this);
     if (map->start()) {
-        connect(map, &WinPortNotifier::changed, this, &PortWatcher::heard);
+        connect(map, &WinPortNotifier::changed, this, [this] { heard(false); });
         m_sources << QStringLiteral("the serial-port map");
         system = true;
     } else {
@@ -49,7 +51,7 @@ PortWatcher::PortWatcher(const QStringList& folders, QObject* parent)
 #elif defined(Q_OS_MACOS)
     auto* iokit = new MacPortNotifier(this);
     if (iokit->start()) {
-        connect(iokit, &MacPortNotifier::changed, this, &PortWatcher::heard);
+        connect(iokit, &MacPortNotifier::changed, this, [this] { heard(false); });
         m_sources << QStringLiteral("IOKit");
         system = true;
     } else {
@@ -60,6 +62,7 @@ PortWatcher::PortWatcher(const QStringList& folders, QObject* parent)
     // Where no udev runs, the kernel makes and removes the device nodes itself (devtmpfs).
     if (!system && m_folders->addPath(QStringLiteral("/dev"))) {
         m_sources << QStringLiteral("/dev");
+        m_devFolder = true;
         system = true;
     }
 #endif
@@ -79,9 +82,36 @@ void PortWatcher::watchFolder(const QString& folder) {
         m_complete = false;
 }
 
-void PortWatcher::heard() {
+void PortWatcher::heard(bool detailed) {
     if (m_deaf)
         return;
-    if (!m_burst->isActive())
+    if (m_burst->isActive()) {
+        m_burstDetailed = m_burstDetailed && detailed;
+    } else {
+        m_burstDetailed = detailed;
         m_burst->start();
+    }
+}
+
+void PortWatcher::burstEnded() {
+    Q_EMIT portsChanged(m_burstDetailed);
+}
+
+void PortWatcher::folderChanged(const QString& folder) {
+    // A folder of links is read whole at every listing; the kernel's /dev holds no details.
+    heard(!(m_devFolder && folder == QLatin1String("/dev")));
+}
+
+void PortWatcher::appeared(const PortInfo& port) {
+    if (m_deaf)
+        return;
+    Q_EMIT portAppeared(port);
+    heard(true);
+}
+
+void PortWatcher::left(const QString& systemLocation) {
+    if (m_deaf)
+        return;
+    Q_EMIT portLeft(systemLocation);
+    heard(true);
 }

@@ -1,5 +1,7 @@
 #include "platform/systemportlist.h"
 
+#include "platform/portwatcher.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -49,21 +52,42 @@ PortInfo portFrom(const QSerialPortInfo& info) {
 
 } // namespace
 
-QList<PortInfo> SystemPortList::snapshot() const {
+SystemPortList::SystemPortList(SystemRead read)
+    : m_read(std::move(read)) {}
+
+QList<PortInfo> SystemPortList::readSystem() const {
+    if (m_read)
+        return m_read();
 #ifdef Q_OS_WIN
-    QList<PortInfo> ports = winportmap::ports();
+    return winportmap::ports();
 #else
     QList<PortInfo> ports;
     const auto available = QSerialPortInfo::availablePorts();
     for (const auto& info : available)
         ports.append(portFrom(info));
+    return ports;
 #endif
+}
+
+QList<PortInfo> SystemPortList::snapshot() {
+    auto ports = readSystem();
 #ifdef Q_OS_MACOS
     // Only the call-out port of each device: its dial-in twin would be probed a second time, and its
     // open waits for a carrier that never comes.
     ports = MacPorts::callOutOnly(ports);
 #endif
     std::sort(ports.begin(), ports.end(), portNameBefore);
+    m_kept = ports;
+    return compose(ports);
+}
+
+QList<PortInfo> SystemPortList::known() {
+    if (!m_kept)
+        return snapshot();
+    return compose(*m_kept);
+}
+
+QList<PortInfo> SystemPortList::compose(const QList<PortInfo>& system) const {
     QList<PortInfo> fromFolders;
     for (const auto& folder : m_extraFolders) {
         const QDir dir(folder);
@@ -77,9 +101,33 @@ QList<PortInfo> SystemPortList::snapshot() const {
             fromFolders.append(port);
         }
     }
-    ports = m_first + ports + m_extra + fromFolders;
+    auto ports = m_first + system + m_extra + fromFolders;
     ports.removeIf([this](const PortInfo& port) { return m_removed.contains(port.name); });
     return ports;
+}
+
+void SystemPortList::portAppeared(const PortInfo& port) {
+    // Until a full read there is nothing to amend: the first read finds the port anyway.
+    if (!m_kept || port.systemLocation.isEmpty())
+        return;
+    portLeft(port.systemLocation);
+    const auto at = std::upper_bound(m_kept->begin(), m_kept->end(), port, portNameBefore);
+    m_kept->insert(at, port);
+}
+
+void SystemPortList::portLeft(const QString& systemLocation) {
+    if (!m_kept || systemLocation.isEmpty())
+        return;
+    m_kept->removeIf([&](const PortInfo& kept) { return kept.systemLocation == systemLocation; });
+}
+
+std::unique_ptr<PortWatcher> SystemPortList::createWatcher() {
+    auto watcher = std::make_unique<PortWatcher>(m_extraFolders);
+    QObject::connect(watcher.get(), &PortWatcher::portAppeared, watcher.get(),
+                     [this](const PortInfo& port) { portAppeared(port); });
+    QObject::connect(watcher.get(), &PortWatcher::portLeft, watcher.get(),
+                     [this](const QString& systemLocation) { portLeft(systemLocation); });
+    return watcher;
 }
 
 int SystemPortList::count() {
@@ -148,4 +196,31 @@ QString SystemPortList::usbLocationFromDevicePath(const QString& devicePath) {
             return match.captured(1);
     }
     return {};
+}
+
+std::optional<PortInfo> SystemPortList::fromUdevTty(const QString& name, const QString& devnode,
+                                                    const QString& parentDriver, const QString& parentSyspath,
+                                                    const std::function<QString(const char*)>& property) {
+    if (name.isEmpty() || devnode.isEmpty() || parentSyspath.isEmpty())
+        return std::nullopt;
+    // The kernel makes a tty for every 8250 slot it reserves, present or not; a full read opens it to see.
+    if (parentDriver == QLatin1String("serial8250"))
+        return std::nullopt;
+    const auto text = [&property](const char* key) { return property ? property(key) : QString(); };
+    const auto identifier = [&text](const char* key) -> std::optional<quint16> {
+        bool ok = false;
+        const auto value = text(key).toUShort(&ok, 16);
+        return ok ? std::optional<quint16>(value) : std::nullopt;
+    };
+    PortInfo port;
+    port.name = name;
+    port.systemLocation = devnode;
+    // udev's database writes spaces in the adapter's strings as underscores.
+    port.description = text("ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' '));
+    port.driverName = parentDriver.isEmpty() ? port.description : parentDriver;
+    port.serialNumber = text("ID_SERIAL_SHORT");
+    port.vendorId = identifier("ID_VENDOR_ID");
+    port.productId = identifier("ID_MODEL_ID");
+    port.usbLocation = usbLocationFromDevicePath(parentSyspath);
+    return port;
 }

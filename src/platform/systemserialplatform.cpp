@@ -9,5 +9,5 @@ std::unique_ptr<SerialControl> SystemSerialPlatform::createSerialControl() {
 }
 
 std::unique_ptr<PortWatcher> SystemSerialPlatform::createPortWatcher() {
-    return std::make_unique<PortWatcher>(m_ports.extraFolders());
+    return m_ports.createWatcher();
 }

@@ -1,5 +1,7 @@
 #include "platform/udevportmonitor.h"
 
+#include "platform/systemportlist.h"
+
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -39,14 +41,37 @@ bool UdevPortMonitor::start() {
 
 void UdevPortMonitor::readEvents() {
     // Every waiting event is taken, so that the notifier does not fire again for them.
-    bool any = false;
     while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
         const char* action = udev_device_get_action(device);
         // "change" and "bind" leave the port where it was; a port comes with "add" and goes with "remove".
-        if (action && (qstrcmp(action, "add") == 0 || qstrcmp(action, "remove") == 0))
-            any = true;
+        if (action && qstrcmp(action, "add") == 0)
+            added(device);
+        else if (action && qstrcmp(action, "remove") == 0)
+            removed(device);
         udev_device_unref(device);
     }
-    if (any)
+}
+
+void UdevPortMonitor::added(udev_device* device) {
+    // The parent belongs to the device and goes with it.
+    udev_device* parent = udev_device_get_parent(device);
+    const auto port = SystemPortList::fromUdevTty(
+        QString::fromLatin1(udev_device_get_sysname(device)),
+        QString::fromLatin1(udev_device_get_devnode(device)),
+        parent ? QString::fromLatin1(udev_device_get_driver(parent)) : QString(),
+        parent ? QString::fromLatin1(udev_device_get_syspath(parent)) : QString(), [device](const char* key) {
+            return QString::fromLatin1(udev_device_get_property_value(device, key));
+        });
+    if (port)
+        Q_EMIT portAppeared(*port);
+    else
         Q_EMIT changed();
+}
+
+void UdevPortMonitor::removed(udev_device* device) {
+    const auto devnode = QString::fromLatin1(udev_device_get_devnode(device));
+    if (devnode.isEmpty())
+        Q_EMIT changed();
+    else
+        Q_EMIT portLeft(devnode);
 }

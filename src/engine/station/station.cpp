@@ -40,7 +40,7 @@ void Station::start() {
     // Watching begins before the first read, so that a port plugged in between is heard.
     m_watcher = m_platform.createPortWatcher();
     if (m_watcher)
-        connect(m_watcher.get(), &PortWatcher::portsChanged, this, &Station::poll);
+        connect(m_watcher.get(), &PortWatcher::portsChanged, this, &Station::heard);
     m_poll.setInterval(static_cast<int>(std::lround(rescanMs() * m_platform.timeScale())));
     poll();
     m_poll.start();
@@ -76,7 +76,14 @@ bool Station::takenByDefault(const PortInfo& port) {
 }
 
 void Station::poll() {
-    const auto listed = m_platform.ports().all();
+    follow(m_platform.ports().all());
+}
+
+void Station::heard(bool detailed) {
+    follow(detailed ? m_platform.ports().known() : m_platform.ports().all());
+}
+
+void Station::follow(const QList<PortInfo>& listed) {
     QList<PortInfo> ports;
     if (m_patterns.isEmpty()) {
         for (const auto& port : listed) {

@@ -15,7 +15,7 @@ class PortWatcher;
 class SerialPlatform;
 
 // Updates every device plugged in, for as long as it runs: it follows the port
-// list (read again whenever the system says a port came or went, and now and then
+// list (read again whenever the system says a port came or went, and in full now and then
 // in case a notification was lost; over and over where nothing tells), gives every port the patterns select a
 // slot of its own (StationSlot), and counts what the attempts came to. One slot's trouble never touches
 // another: each has its own jobs, sessions and timers, and a slot is released with everything it held when
@@ -72,7 +72,11 @@ Q_SIGNALS:
     void finished();
 
 private:
+    // The list read in full: at the start, on the timer, and on a notice that does not tell what changed.
     void poll();
+    // The system told of a change; a notice that carried its ports' details leaves the list amended already.
+    void heard(bool detailed);
+    void follow(const QList<PortInfo>& listed);
     void onAttemptEnded(StationSlot* slot);
     void onDeviceLeft(StationSlot* slot, const QString& why);
     void checkFinished();
