@@ -44,6 +44,10 @@ bool isRegularFile(const Stat& info) {
     return (info.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+bool isFolder(const Stat& info) {
+    return (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
 // The C runtime's share mode lets others read and write while we hold the file; we
 // hold it only for one line, so a program replacing it waits that long at most.
 int openPath(const QString& path, Creation creation, bool readable) {
@@ -76,6 +80,10 @@ bool statPath(const QString& path, Stat* info) {
 
 bool isRegularFile(const Stat& info) {
     return S_ISREG(info.st_mode);
+}
+
+bool isFolder(const Stat& info) {
+    return S_ISDIR(info.st_mode);
 }
 
 int openPath(const QString& path, Creation creation, bool readable) {
@@ -138,8 +146,13 @@ bool AppendFile::open(const QString& path) {
 
     Stat info{};
     const bool exists = statPath(path, &info);
+    if (exists && isFolder(info)) {
+        // Said in the same words everywhere: Windows would answer "Permission denied".
+        errno = EISDIR;
+        return fail();
+    }
     if (exists && !isRegularFile(info)) {
-        // A device, a pipe or a folder: opened for writing alone, as reading one
+        // A device or a pipe: opened for writing alone, as reading one
         // would change what it is (a pipe's reader sees its end when we close).
         m_fd = openDevice(path);
     } else {

@@ -1,5 +1,12 @@
 #include "platform/writelock.h"
 
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <io.h>
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <chrono>
@@ -43,14 +50,71 @@ bool WriteLock::isHeld(const QString& path) {
     return held;
 }
 
+#elif defined(Q_OS_WIN)
+
+// Windows locks ranges of bytes, and a locked range cannot be read or written by
+// anyone else: the lock is taken on one byte far beyond any log's end, so that the
+// log itself stays readable (a user following it in an editor) while the lock still
+// says who writes it. The system drops it when the file is closed.
+namespace {
+
+constexpr DWORD LockOffsetHigh = 0x7fffffff;
+
+bool lockByte(HANDLE handle, DWORD flags) {
+    OVERLAPPED where{};
+    where.Offset = 0;
+    where.OffsetHigh = LockOffsetHigh;
+    return ::LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
+}
+
+void unlockByte(HANDLE handle) {
+    OVERLAPPED where{};
+    where.Offset = 0;
+    where.OffsetHigh = LockOffsetHigh;
+    ::UnlockFileEx(handle, 0, 1, 0, &where);
+}
+
+} // namespace
+
+WriteLock::Taken WriteLock::take(QFile& file) {
+    const int fd = file.handle();
+    if (fd < 0)
+        return Taken::NotSupported;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return Taken::NotSupported;
+    // As on Unix: isHeld() holds a shared lock for an instant while it looks.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (lockByte(handle, LOCKFILE_EXCLUSIVE_LOCK))
+            return Taken::Yes;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION)
+            return Taken::NotSupported;
+        ::Sleep(1);
+    }
+    return Taken::HeldElsewhere;
+}
+
+bool WriteLock::isHeld(const QString& path) {
+    const HANDLE handle =
+        ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool held = false;
+    if (lockByte(handle, 0))
+        unlockByte(handle);
+    else
+        held = ::GetLastError() == ERROR_LOCK_VIOLATION;
+    ::CloseHandle(handle);
+    return held;
+}
+
 #else
 
-// Windows needs no lock of its own: Qt opens files without FILE_SHARE_DELETE,
-// so the system itself refuses to remove or rename a file while it is open, and
-// whoever tries is told so and passes it over.
 WriteLock::Taken WriteLock::take(QFile& file) {
     Q_UNUSED(file)
-    return Taken::Yes;
+    return Taken::NotSupported;
 }
 
 bool WriteLock::isHeld(const QString& path) {

@@ -468,9 +468,15 @@ void TestRunLog::finishNamesTheOutcome() {
     QCOMPARE(QFileInfo(log.path()).absolutePath(), QFileInfo(written).absolutePath());
     // One file for the run, whatever its name now, with every line.
     QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList{QFileInfo(log.path()).fileName()});
+#ifndef Q_OS_UNIX
+    if (suffix.endsWith(QLatin1String(".gz")))
+        QSKIP("gzip(1), which reads the compressed log back here, is a Unix tool");
+#endif
     const QByteArray after = contentOf(log.path());
     QVERIFY(after.startsWith(before));
-    const auto tail = QString::fromUtf8(after.mid(before.size())).split('\n', Qt::SkipEmptyParts);
+    // Lines end in CR LF on Windows.
+    const auto tail =
+        QString::fromUtf8(after.mid(before.size())).remove(QLatin1Char('\r')).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(tail.size(), 2);
     QVERIFY(tail.at(0).endsWith(" Result: updated: the new firmware announced v1.2.4"));
     QVERIFY(tail.at(1).endsWith(" Device state: updated"));
@@ -574,10 +580,13 @@ void TestRunLog::gzipReadableByZcat() {
     QFETCH(QByteArray, data);
     const QByteArray gz = Gzip::compress(data);
     QVERIFY(gz.startsWith("\x1f\x8b\x08"));
-    writeFile(dir() + "/data.gz", gz);
-    QCOMPARE(gunzipped(dir() + "/data.gz"), data);
     // The check value every CRC-32 implementation is held to.
     QCOMPARE(Gzip::crc32("123456789"), 0xCBF43926u);
+#ifndef Q_OS_UNIX
+    QSKIP("gzip(1) is a Unix tool");
+#endif
+    writeFile(dir() + "/data.gz", gz);
+    QCOMPARE(gunzipped(dir() + "/data.gz"), data);
 }
 
 void TestRunLog::header() {

@@ -79,8 +79,12 @@ void TestAdminPin::setAndCheck() {
     QVERIFY(!stored.contains("482913"));
     QVERIFY(stored.contains("pbkdf2-hmac-sha256"));
     QVERIFY(stored.contains(QByteArray::number(AdminPin::Iterations)));
+#ifdef Q_OS_UNIX
+    // Windows has no such bits: there the file is in the user's own application data
+    // folder, whose access list admits that user alone.
     QCOMPARE(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
              QFileDevice::Permissions{});
+#endif
 
     // Salted: the same PIN set again is stored differently.
     QVERIFY(pin.set(QStringLiteral("482913"), &error));
