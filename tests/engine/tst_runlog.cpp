@@ -62,6 +62,13 @@ QByteArray gunzipped(const QString& path) {
     return gzip.readAllStandardOutput();
 }
 
+// How a log's lines end where it was written.
+#ifdef Q_OS_WIN
+#define LINE_END "\r\n"
+#else
+#define LINE_END "\n"
+#endif
+
 QByteArray contentOf(const QString& path) {
     if (path.endsWith(QLatin1String(".gz")))
         return gunzipped(path);
@@ -500,10 +507,14 @@ void TestRunLog::sameMillisecondSamePort() {
 
     QCOMPARE(QDir(dir()).entryList(QDir::Files, QDir::Name),
              (QStringList{QFileInfo(second.path()).fileName(), QFileInfo(first.path()).fileName()}));
-    QVERIFY(contentOf(first.path()).contains(" first\n"));
-    QVERIFY(!contentOf(first.path()).contains(" second\n"));
-    QVERIFY(contentOf(second.path()).contains(" second\n"));
     QVERIFY(LogRotation::isRunLogName(QFileInfo(second.path()).fileName()));
+    QVERIFY(contentOf(second.path()).contains(" second" LINE_END));
+    QVERIFY(!contentOf(second.path()).contains(" first" LINE_END));
+#ifndef Q_OS_UNIX
+    QSKIP("gzip(1), which reads the compressed log back here, is a Unix tool");
+#endif
+    QVERIFY(contentOf(first.path()).contains(" first" LINE_END));
+    QVERIFY(!contentOf(first.path()).contains(" second" LINE_END));
 }
 
 void TestRunLog::benchShiftInSmall() {

@@ -86,9 +86,10 @@ void TestAdminPin::setAndCheck() {
              QFileDevice::Permissions{});
 #endif
 
-    // Salted: the same PIN set again is stored differently.
-    QVERIFY(pin.set(QStringLiteral("482913"), &error));
+    // Salted: the same PIN set again is stored differently (the file closed first:
+    // Windows replaces no file that is open).
     file.close();
+    QVERIFY2(pin.set(QStringLiteral("482913"), &error), qPrintable(error));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() != stored);
 }
