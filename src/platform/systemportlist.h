@@ -13,6 +13,10 @@ public:
     int count() override;
     PortInfo at(int index) override;
     QList<PortInfo> all() override { return snapshot(); }
+    // Asks after the one port: a port the caller added or a folder's entry from what
+    // this list holds, and on Linux a system port from its own entry in sysfs. Only a
+    // port not found that way costs a read of the whole list.
+    std::optional<PortInfo> find(const PortInfo& wanted) override;
 
     void addExtraPort(const PortInfo& port);
     // Every entry of the folder is a port (a link to a terminal, named as the port),
@@ -36,6 +40,7 @@ public:
 
 private:
     QList<PortInfo> snapshot() const;
+    std::optional<PortInfo> findQuickly(const PortInfo& wanted) const;
     QList<PortInfo> m_first;
     QList<PortInfo> m_extra;
     QStringList m_extraFolders;
