@@ -2,7 +2,9 @@
 // operator runs it, watching a folder of ports (TARNWICK_EXTRA_PORTS) in which each
 // entry is a link to a simulated device's terminal. Creating a link plugs a device
 // in; removing it, with the device's terminal closed at the same moment, pulls the
-// cable. The devices live on this process's event loop, which every wait here turns.
+// cable. The devices live on this process's event loop, which every wait here turns;
+// the scale's paced devices are spread over a few threads of their own instead, since
+// 64 of them on one loop answer late (each run reports how late).
 //
 // The benches:
 //   idle       the station's CPU with 16 slots and nothing plugged in, and with 16
@@ -21,6 +23,7 @@
 //              resident memory every 50 devices and its open descriptors after every
 //              unplug, with logs and a record written throughout.
 // Every device's flash is checked byte for byte.
+#include "devicehost.h"
 #include "devsim/simulateddevice.h"
 #include "markdowntable.h"
 #include "processprobe.h"
@@ -632,9 +635,14 @@ struct ScaleRun {
     double wireS = 0;
     double cpuS = 0;
     int exact = 0;
+    // This process's CPU over the run (the devices' threads and the watch of the tool).
+    double benchCpuS = 0;
+    // How late the devices' replies left against their wire time: on average, and the worst.
+    double replyLateMeanMs = 0;
+    double replyLateWorstMs = 0;
 };
 
-ScaleRun runScale(int devices, const QStringList& extra) {
+ScaleRun runScale(int devices, int threads, const QStringList& extra) {
     ScaleRun run;
     run.devices = devices;
     const QString file = sourcePath("tests/data/firmware/handheld-max.hex");
@@ -643,23 +651,30 @@ ScaleRun runScale(int devices, const QStringList& extra) {
         run.problem = QStringLiteral("the station did not start");
         return run;
     }
-    std::vector<std::unique_ptr<SimulatedDevice>> bench;
+    DeviceHost host(std::min(threads, devices));
+    std::vector<SimulatedDevice*> bench;
     std::vector<QByteArray> initial;
+    std::vector<QString> terminals;
     for (int i = 0; i < devices; ++i) {
         SimOptions options;
         options.product = SimProduct::Handheld;
         options.pace = true;
-        auto device = std::make_unique<SimulatedDevice>(options);
-        if (!device->open()) {
-            run.problem = QStringLiteral("a simulated device did not open");
+        QString error;
+        auto* device = host.add(options, &error);
+        if (!device) {
+            run.problem = QStringLiteral("a simulated device did not open: ") + error;
             return run;
         }
-        initial.push_back(device->flash());
-        bench.push_back(std::move(device));
+        host.onDeviceThread(device, [&] {
+            initial.push_back(device->flash());
+            terminals.push_back(device->portName());
+        });
+        bench.push_back(device);
     }
+    const double benchCpu = cpuSeconds(QCoreApplication::applicationPid());
     const double plugged = nowMs();
     for (int i = 0; i < devices; ++i)
-        station.link(QStringLiteral("slot%1").arg(i + 1), bench.at(static_cast<std::size_t>(i))->portName());
+        station.link(QStringLiteral("slot%1").arg(i + 1), terminals.at(static_cast<std::size_t>(i)));
     const auto allDone = [&] {
         for (int i = 0; i < devices; ++i) {
             if (station.results(QStringLiteral("slot%1").arg(i + 1)) == 0)
@@ -672,6 +687,8 @@ ScaleRun runScale(int devices, const QStringList& extra) {
         return run;
     }
     run.cpuS = cpuSeconds(station.pid());
+    run.benchCpuS = cpuSeconds(QCoreApplication::applicationPid()) - benchCpu;
+    SimulatedDevice::Lateness late;
     int finished = 0;
     for (int i = 0; i < devices; ++i) {
         const auto slot = QStringLiteral("slot%1").arg(i + 1);
@@ -681,14 +698,27 @@ ScaleRun runScale(int devices, const QStringList& extra) {
         run.lastFinishedS = std::max(run.lastFinishedS, (result->atMs - plugged) / 1000.0);
         run.slowestAttemptS =
             std::max(run.slowestAttemptS, result->object.value(QStringLiteral("seconds")).toDouble());
-        const auto& device = *bench.at(static_cast<std::size_t>(i));
-        run.exact += device.flash() ==
-                             flashAfterUpdate(initial.at(static_cast<std::size_t>(i)), file, device.product())
-                         ? 1
-                         : 0;
-        run.wireS = std::max(run.wireS,
-                             static_cast<double>(device.bytesReceived() + device.bytesSent()) * 10 / 38400);
+        auto* device = bench.at(static_cast<std::size_t>(i));
+        QByteArray flash;
+        qint64 bytes = 0;
+        SimulatedDevice::Lateness its;
+        // Read on the device's own thread, between two of its events.
+        host.onDeviceThread(device, [&] {
+            flash = device->flash();
+            bytes = device->bytesReceived() + device->bytesSent();
+            its = device->replyLateness();
+        });
+        run.exact +=
+            flash == flashAfterUpdate(initial.at(static_cast<std::size_t>(i)), file, device->product()) ? 1
+                                                                                                        : 0;
+        run.wireS = std::max(run.wireS, static_cast<double>(bytes) * 10 / 38400);
+        late.messages += its.messages;
+        late.totalNs += its.totalNs;
+        late.worstNs = std::max(late.worstNs, its.worstNs);
     }
+    run.replyLateMeanMs =
+        late.messages > 0 ? static_cast<double>(late.totalNs) / static_cast<double>(late.messages) / 1e6 : 0;
+    run.replyLateWorstMs = static_cast<double>(late.worstNs) / 1e6;
     const int status = station.stop();
     if (finished != devices)
         run.problem = QStringLiteral("%1 of %2 devices finished").arg(finished).arg(devices);
@@ -934,6 +964,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption devicesOption(
         QStringLiteral("devices"), QStringLiteral("Paced devices at once for the scale, comma-separated."),
         QStringLiteral("LIST"), QStringLiteral("16,64"));
+    const QCommandLineOption deviceThreadsOption(
+        QStringLiteral("device-threads"),
+        QStringLiteral("Threads the scale's simulated devices are spread over (1: all on the main thread)."),
+        QStringLiteral("N"), QStringLiteral("4"));
     const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
                                         QStringLiteral("How long each idle state is measured."),
                                         QStringLiteral("S"), QStringLiteral("30"));
@@ -949,11 +983,12 @@ int main(int argc, char** argv) {
         QStringLiteral("database"),
         QStringLiteral("The scale's stations forward to this database (one that is down: the outbox fills)."),
         QStringLiteral("URL"));
-    parser.addOptions({benchesOption, plugsOption, slotsOption, devicesOption, repeatOption, enduranceOption,
-                       seedOption, idleOption, databaseOption});
+    parser.addOptions({benchesOption, plugsOption, slotsOption, devicesOption, deviceThreadsOption,
+                       repeatOption, enduranceOption, seedOption, idleOption, databaseOption});
     parser.process(app);
     const auto benches = parser.value(benchesOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     QRandomGenerator random(parser.value(seedOption).toUInt());
+    const int scaleThreads = std::max(1, parser.value(deviceThreadsOption).toInt());
     const QStringList scaleExtra =
         parser.isSet(databaseOption) ? QStringList{QStringLiteral("--database"), parser.value(databaseOption)}
                                      : QStringList();
@@ -1102,13 +1137,14 @@ int main(int argc, char** argv) {
         std::vector<ScaleRun> ones;
         std::vector<std::vector<ScaleRun>> manys(sizes.size());
         for (int i = 0; i < repeat; ++i) {
-            ones.push_back(runScale(1, scaleExtra));
-            out << "  scale: 1 device, last finished " << ones.back().lastFinishedS << " s\n";
+            ones.push_back(runScale(1, scaleThreads, scaleExtra));
+            out << "  scale: 1 device, last finished " << ones.back().lastFinishedS << " s; load "
+                << loadAverage() << '\n';
             out.flush();
             for (std::size_t k = 0; k < sizes.size(); ++k) {
-                manys[k].push_back(runScale(sizes[k], scaleExtra));
+                manys[k].push_back(runScale(sizes[k], scaleThreads, scaleExtra));
                 out << "  scale: " << sizes[k] << " devices, last finished " << manys[k].back().lastFinishedS
-                    << " s\n";
+                    << " s; load " << loadAverage() << '\n';
                 out.flush();
             }
         }
@@ -1123,13 +1159,15 @@ int main(int argc, char** argv) {
         QString text;
         QTextStream table(&text);
         table << "Scale, paced Handhelds (38400 bit/s) written with handheld-max.hex, plugged at once; "
-              << repeat << (repeat == 1 ? " run" : " runs (median)") << "; load " << loadAverage()
+              << repeat << (repeat == 1 ? " run" : " runs (median)") << "; the devices on " << scaleThreads
+              << (scaleThreads == 1 ? " thread" : " threads") << "; load " << loadAverage()
               << (scaleExtra.isEmpty() ? "" : "; forwarding to a database that is down") << "\n\n";
         MarkdownTable scaleTable({QStringLiteral("Devices"), QStringLiteral("Plug to the last `finished`"),
                                   QStringLiteral("Against one"),
                                   QStringLiteral("Slowest attempt (tool's time)"),
                                   QStringLiteral("Wire time"), QStringLiteral("Tool's CPU"),
-                                  QStringLiteral("CPU per device"), QStringLiteral("Flash")});
+                                  QStringLiteral("CPU per device"), QStringLiteral("Bench's CPU"),
+                                  QStringLiteral("Replies late, mean / worst"), QStringLiteral("Flash")});
         for (const auto& run : runs) {
             scaleTable.addRow(
                 {QString::number(run.devices), QStringLiteral("%1 s").arg(run.lastFinishedS, 0, 'f', 2),
@@ -1139,6 +1177,10 @@ int main(int argc, char** argv) {
                  QStringLiteral("%1 s").arg(run.wireS, 0, 'f', 2),
                  QStringLiteral("%1 s").arg(run.cpuS, 0, 'f', 2),
                  QStringLiteral("%1 s").arg(run.devices > 0 ? run.cpuS / run.devices : 0, 0, 'f', 3),
+                 QStringLiteral("%1 s").arg(run.benchCpuS, 0, 'f', 2),
+                 QStringLiteral("%1 / %2 ms")
+                     .arg(run.replyLateMeanMs, 0, 'f', 2)
+                     .arg(run.replyLateWorstMs, 0, 'f', 1),
                  !run.ok ? QStringLiteral("FAILED: ") + run.problem
                          : QStringLiteral("%1 of %2 exact").arg(run.exact).arg(run.devices)});
         }

@@ -30,10 +30,7 @@ public:
     virtual QList<PortInfo> known() { return all(); }
     // The same port as listed now, if it still is: the same path the serial
     // control opens (its system location, or its name where it has none).
-    std::optional<PortInfo> find(const PortInfo& wanted) {
-        const auto key = [](const PortInfo& port) {
-            return port.systemLocation.isEmpty() ? port.name : port.systemLocation;
-        };
+    virtual std::optional<PortInfo> find(const PortInfo& wanted) {
         if (key(wanted).isEmpty())
             return std::nullopt;
         const auto ports = all();
@@ -42,5 +39,10 @@ public:
                 return port;
         }
         return std::nullopt;
+    }
+
+protected:
+    static QString key(const PortInfo& port) {
+        return port.systemLocation.isEmpty() ? port.name : port.systemLocation;
     }
 };

@@ -130,6 +130,49 @@ std::unique_ptr<PortWatcher> SystemPortList::createWatcher() {
     return watcher;
 }
 
+std::optional<PortInfo> SystemPortList::find(const PortInfo& wanted) {
+    // Every port is opened after a check that it is still listed. Reading the whole
+    // list for it asks udev about every terminal of the machine, thousands of system
+    // calls on a bench; a station opening its ports one after another would spend
+    // that once a port, and more the more ports it has.
+    if (const auto port = findQuickly(wanted))
+        return port;
+    // Gone, or a port the quick look does not know: the whole list decides.
+    return PortList::find(wanted);
+}
+
+std::optional<PortInfo> SystemPortList::findQuickly(const PortInfo& wanted) const {
+    const QString wantedKey = key(wanted);
+    if (wantedKey.isEmpty() || m_removed.contains(wanted.name))
+        return std::nullopt;
+    for (const auto& list : {m_first, m_extra}) {
+        for (const auto& port : list) {
+            if (key(port) == wantedKey)
+                return port;
+        }
+    }
+    const QFileInfo entry(wanted.systemLocation);
+    for (const auto& folder : m_extraFolders) {
+        // An entry is a port whatever it points at, as the list reads the folder.
+        if (entry.absolutePath() == QDir(folder).absolutePath() && (entry.exists() || entry.isSymLink())) {
+            PortInfo port;
+            port.name = entry.fileName();
+            port.driverName = QStringLiteral("extra");
+            port.systemLocation = wanted.systemLocation;
+            return port;
+        }
+    }
+#ifdef Q_OS_LINUX
+    // A terminal the system lists is one with a device behind it in sysfs; the port was
+    // listed when it was chosen, and is still there while its device and node are.
+    if (!wanted.name.isEmpty() && wanted.systemLocation == QStringLiteral("/dev/") + wanted.name &&
+        QFileInfo::exists(QStringLiteral("/sys/class/tty/%1/device").arg(wanted.name)) &&
+        QFileInfo::exists(wanted.systemLocation))
+        return wanted;
+#endif
+    return std::nullopt;
+}
+
 int SystemPortList::count() {
     return static_cast<int>(snapshot().size());
 }

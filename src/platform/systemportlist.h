@@ -44,6 +44,11 @@ public:
     // nor its notices' receivers.
     std::unique_ptr<PortWatcher> createWatcher();
 
+    // Asks after the one port: a port the caller added or a folder's entry from what
+    // this list holds, and on Linux a system port from its own entry in sysfs. Only a
+    // port not found that way costs a read of the whole list.
+    std::optional<PortInfo> find(const PortInfo& wanted) override;
+
     void addExtraPort(const PortInfo& port);
     // Every entry of the folder is a port (a link to a terminal, named as the port),
     // read again each time the ports are listed: removing an entry unplugs its port.
@@ -80,6 +85,7 @@ private:
     SystemRead m_read;
     // What the last full read found of the system's ports, in order, amended since.
     std::optional<QList<PortInfo>> m_kept;
+    std::optional<PortInfo> findQuickly(const PortInfo& wanted) const;
     QList<PortInfo> m_first;
     QList<PortInfo> m_extra;
     QStringList m_extraFolders;

@@ -682,6 +682,7 @@ void SimulatedDevice::transmit(const QByteArray& bytes, int gapMs) {
     const qint64 due = start + wireTimeNs(bytes.size());
     m_outputFreeNs = due;
     if (due <= now && m_outputQueue.isEmpty()) {
+        noteLateness(due, now);
         writeToHost(bytes);
         return;
     }
@@ -733,7 +734,17 @@ void SimulatedDevice::writeToHost(const QByteArray& bytes) {
 
 void SimulatedDevice::sendDueOutput() {
     while (!m_outputQueue.isEmpty() && m_outputQueue.first().dueNs <= nowNs()) {
+        noteLateness(m_outputQueue.first().dueNs, nowNs());
         writeToHost(m_outputQueue.takeFirst().bytes);
     }
     scheduleTimer(*m_outputTimer, m_outputQueue);
+}
+
+void SimulatedDevice::noteLateness(qint64 dueNs, qint64 atNs) {
+    if (!m_options.pace)
+        return;
+    const qint64 late = std::max<qint64>(0, atNs - dueNs);
+    ++m_replyLateness.messages;
+    m_replyLateness.totalNs += late;
+    m_replyLateness.worstNs = std::max(m_replyLateness.worstNs, late);
 }

@@ -113,6 +113,15 @@ public:
     qint64 bytesReceived() const { return m_received.size(); }
     qint64 bytesSent() const { return m_bytesSent; }
     int pollsAnswered() const { return m_pollsAnswered; }
+    // With pacing: how late the replies were handed to the terminal against the moment
+    // their last byte would have crossed the line, as the caller's event loop let them.
+    // A benchmark that hosts many devices on one loop reads here whether they kept pace.
+    struct Lateness {
+        qint64 messages = 0;
+        qint64 totalNs = 0;
+        qint64 worstNs = 0;
+    };
+    Lateness replyLateness() const { return m_replyLateness; }
 
 signals:
     void modeChanged(SimulatedDevice::Mode mode);
@@ -167,6 +176,7 @@ private:
     void adapterStep();
     void writeToHost(const QByteArray& bytes);
     void sendDueOutput();
+    void noteLateness(qint64 dueNs, qint64 atNs);
     static void scheduleTimer(DeadlineTimer& timer, const QList<Timed>& queue);
     qint64 wireTimeNs(qsizetype bytes) const;
     // The monotonic clock that paced messages are due by.
@@ -228,4 +238,5 @@ private:
     QByteArray m_received;
     qint64 m_bytesSent = 0;
     int m_pollsAnswered = 0;
+    Lateness m_replyLateness;
 };

@@ -275,9 +275,7 @@ void RunLog::writePending() {
         return;
     QString text;
     for (const auto& entry : m_pending) {
-        text += QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(entry.msecs),
-                                      QStringLiteral("HH:mm:ss.zzz")) +
-                QLatin1Char(' ');
+        text += timeStamp(entry.msecs);
         // The window shows a device's bytes one character per byte.
         if (entry.fromDevice)
             text += QLatin1String(DeviceMarker) + escaped(QString::fromLatin1(entry.deviceBytes));
@@ -287,6 +285,19 @@ void RunLog::writePending() {
     }
     m_pending.clear();
     writeAndFlush(text.toUtf8());
+}
+
+QString RunLog::timeStamp(qint64 msecs) {
+    // Local time differs from UTC by whole seconds, so a second's local time holds for
+    // each of its milliseconds.
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != m_stampSecond || m_stampPrefix.isEmpty()) {
+        m_stampSecond = second;
+        m_stampPrefix =
+            QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(second * 1000), QStringLiteral("HH:mm:ss."));
+    }
+    const auto millis = static_cast<int>(msecs - second * 1000);
+    return m_stampPrefix + QString::number(millis).rightJustified(3, QLatin1Char('0')) + QLatin1Char(' ');
 }
 
 void RunLog::writeAndFlush(const QByteArray& bytes) {

@@ -104,6 +104,8 @@ private:
 
     void queue(Entry entry);
     void writePending();
+    // "HH:mm:ss.zzz " in local time.
+    QString timeStamp(qint64 msecs);
     void writeAndFlush(const QByteArray& bytes);
     void fail(const QString& problem);
     // Empty once the file is open and locked, else why it could not be.
@@ -117,4 +119,9 @@ private:
     LogRotation m_rotation;
     QDateTime m_started;
     State m_state = State::Idle;
+    // The local time of the last whole second stamped, "HH:mm:ss": the lines of a run
+    // come a few milliseconds apart, and working out the local time for each (the
+    // time zone looked up again every time) cost more than the rest of the line.
+    qint64 m_stampSecond = -1;
+    QString m_stampPrefix;
 };

@@ -273,8 +273,9 @@ bool DeviceJob::matchProduct(const Product& file, const ProductRule& rule) {
     return false;
 }
 
-void DeviceJob::startUpdate(const QStringList& lines, const Product& product, UpdateSession::Entry entry) {
-    m_session->setImage(lines, product);
+void DeviceJob::startUpdate(const QStringList& lines, const Product& product, UpdateSession::Entry entry,
+                            std::int64_t commandsTotal) {
+    m_session->setImage(lines, product, commandsTotal);
     beginLog();
     openLog();
     m_clock.start();

@@ -103,7 +103,9 @@ public:
     // under the front end's rule; the job ends as OtherProduct when it may not.
     bool matchProduct(const Product& file, const ProductRule& rule);
     // Writes the image; the version before is what the probe found (none in recovery).
-    void startUpdate(const QStringList& lines, const Product& product, UpdateSession::Entry entry);
+    // commandsTotal: the image's command count where the caller has it (see UpdateSession::setImage).
+    void startUpdate(const QStringList& lines, const Product& product, UpdateSession::Entry entry,
+                     std::int64_t commandsTotal = -1);
     // Ends the job without touching the device (more than the probe has).
     void refuse(JobEnd end, const QString& detail = QString());
     void skip();

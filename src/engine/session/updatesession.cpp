@@ -29,17 +29,23 @@ UpdateSession::UpdateSession(SerialPlatform& platform, QObject* parent)
 
 UpdateSession::~UpdateSession() = default;
 
-void UpdateSession::setImage(const QStringList& lines, const Product& product) {
+void UpdateSession::setImage(const QStringList& lines, const Product& product, std::int64_t commandsTotal) {
     m_image.setRows(lines);
     m_imageProduct = &product;
-    DeviceChar = QByteArray(1, product.deviceChar);
-    RowSizeB = product.RowSizeB;
-    PageSizeR = product.PageSizeR;
-    Goto0 = product.Goto0;
-    Goto2 = product.Goto2;
-    Goto3 = product.Goto3;
-    AppVectorAddr = product.AppVectorAddr;
-    m_commandsTotal = commandCount(*this, lines);
+    setGeometry(*this, product);
+    // Counting runs the sequencer over the whole image: for a large one, milliseconds
+    // that a station would otherwise spend again for every device it takes.
+    m_commandsTotal = commandsTotal >= 0 ? commandsTotal : commandCount(*this, lines);
+}
+
+void UpdateSession::setGeometry(UpdateState& state, const Product& product) {
+    state.DeviceChar = QByteArray(1, product.deviceChar);
+    state.RowSizeB = product.RowSizeB;
+    state.PageSizeR = product.PageSizeR;
+    state.Goto0 = product.Goto0;
+    state.Goto2 = product.Goto2;
+    state.Goto3 = product.Goto3;
+    state.AppVectorAddr = product.AppVectorAddr;
 }
 
 void UpdateSession::clearImage() {
@@ -275,6 +281,12 @@ private:
 };
 
 } // namespace
+
+std::int64_t UpdateSession::commandCount(const QStringList& lines, const Product& product) {
+    UpdateState state;
+    setGeometry(state, product);
+    return commandCount(state, lines);
+}
 
 std::int64_t UpdateSession::commandCount(const UpdateState& state, const QStringList& lines) {
     UpdateState copy = state;

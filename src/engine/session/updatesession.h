@@ -54,7 +54,9 @@ public:
     void setOlderBootloaderNames(bool older) { m_olderNames = older; }
 
     // The verified image, which a run writes, and the product's flash geometry.
-    void setImage(const QStringList& lines, const Product& product);
+    // commandsTotal: what commandCount(lines, product) gives, where the caller has
+    // it already (a station counts once for all its devices); -1 counts it here.
+    void setImage(const QStringList& lines, const Product& product, std::int64_t commandsTotal = -1);
     // No verified image any more: the file shown is not the one that was verified.
     void clearImage();
     bool hasImage() const { return m_imageProduct != nullptr; }
@@ -98,6 +100,8 @@ public:
     // The number of commands a whole run of this image sends, computed by
     // running the write sequencer over a copy of the state.
     static std::int64_t commandCount(const UpdateState& state, const QStringList& lines);
+    // The same for the image written to that product.
+    static std::int64_t commandCount(const QStringList& lines, const Product& product);
 
 Q_SIGNALS:
     // A line for the activity log.
@@ -128,6 +132,7 @@ Q_SIGNALS:
     void portError();
 
 private:
+    static void setGeometry(UpdateState& state, const Product& product);
     friend class DeviceScan;
     friend class SessionSeam;
 

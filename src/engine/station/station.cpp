@@ -15,6 +15,8 @@ Station::Station(SerialPlatform& platform, StationPlan plan, PortPatterns patter
     , m_platform(platform)
     , m_plan(std::move(plan))
     , m_patterns(std::move(patterns)) {
+    if (m_plan.product && m_plan.commandsTotal < 0)
+        m_plan.commandsTotal = UpdateSession::commandCount(m_plan.lines, *m_plan.product);
     connect(&m_poll, &QTimer::timeout, this, &Station::poll);
 }
 

@@ -185,7 +185,8 @@ void StationSlot::probed() {
         return;
     }
     setState(State::Updating);
-    m_job->startUpdate(m_plan.lines, *m_plan.product, UpdateSession::Entry::RestartDevice);
+    m_job->startUpdate(m_plan.lines, *m_plan.product, UpdateSession::Entry::RestartDevice,
+                       m_plan.commandsTotal);
 }
 
 void StationSlot::bootloaderFound(const ProbeResult& result) {
@@ -227,7 +228,7 @@ void StationSlot::bootloaderFound(const ProbeResult& result) {
     m_attempt.model = m_model;
     setState(State::Updating);
     m_job->setModel(m_model);
-    m_job->startUpdate(m_plan.lines, file, UpdateSession::Entry::BootloaderWaiting);
+    m_job->startUpdate(m_plan.lines, file, UpdateSession::Entry::BootloaderWaiting, m_plan.commandsTotal);
 }
 
 void StationSlot::ended() {

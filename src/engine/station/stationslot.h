@@ -28,6 +28,9 @@ struct StationPlan {
     RunLogHeader logHeader;
     // How long a port that appears is left before its first probe.
     int settleMs = Timings::StationSettleMs;
+    // The commands a run of the file sends, the same for every device: counted once
+    // by the station rather than by each run (-1: not counted yet).
+    std::int64_t commandsTotal = -1;
 };
 
 // How one attempt on one device came out. Each attempt starts from a blank one:
