@@ -38,7 +38,10 @@ QByteArray Gzip::compress(const QByteArray& data) {
         // An empty final block of fixed codes, which qCompress would not write.
         deflated = QByteArray("\x03\x00", 2);
     } else {
-        const QByteArray zlib = qCompress(data, 6);
+        // Level 4: a third of the time of zlib's default (6) on a run log, for logs about
+        // 4 % larger. A station finishing many runs at once compresses them all on the
+        // thread that serves every slot.
+        const QByteArray zlib = qCompress(data, 4);
         constexpr int lengthPrefix = 4;
         constexpr int zlibHeader = 2;
         constexpr int adlerTrailer = 4;
