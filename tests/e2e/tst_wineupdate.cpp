@@ -101,10 +101,8 @@ struct CliEvents {
     QList<QJsonObject> events;
 };
 
-// The process Wine runs `program` in, at or below the scripts/wine-run process
-// `root` (which becomes Wine or starts it under xvfb-run); Wine gives that
-// process the program's path as its first argument. 0 when there is none.
-qint64 windowsProcess(qint64 root, const QString& program) {
+// Every process's parent, from /proc.
+QHash<qint64, qint64> processParents() {
     QHash<qint64, qint64> parents;
     const QDir proc(QStringLiteral("/proc"));
     const auto entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -120,26 +118,59 @@ qint64 windowsProcess(qint64 root, const QString& program) {
         if (fields.size() > 1)
             parents.insert(pid, fields.at(1).toLongLong());
     }
+    return parents;
+}
+
+// The processes at or below `root`.
+QList<qint64> processTree(qint64 root) {
+    const auto parents = processParents();
+    QList<qint64> tree;
     for (auto process = parents.cbegin(); process != parents.cend(); ++process) {
         qint64 up = process.key();
         while (up > 1 && up != root)
             up = parents.value(up, 0);
-        QFile commandLine(proc.filePath(QString::number(process.key()) + QStringLiteral("/cmdline")));
-        if (up != root || !commandLine.open(QIODevice::ReadOnly))
+        if (up == root)
+            tree.append(process.key());
+    }
+    return tree;
+}
+
+// The process Wine runs `program` in, at or below the scripts/wine-run process
+// `root` (which becomes Wine or starts it under xvfb-run); Wine gives that
+// process the program's path as its first argument. 0 when there is none.
+qint64 windowsProcess(qint64 root, const QString& program) {
+    const QDir proc(QStringLiteral("/proc"));
+    for (const qint64 pid : processTree(root)) {
+        QFile commandLine(proc.filePath(QString::number(pid) + QStringLiteral("/cmdline")));
+        if (!commandLine.open(QIODevice::ReadOnly))
             continue;
         const QByteArray arguments = commandLine.readAll();
         const QString first = QString::fromLocal8Bit(arguments.left(arguments.indexOf('\0')));
         if (QFileInfo(first).fileName().compare(QFileInfo(program).fileName(), Qt::CaseInsensitive) == 0)
-            return process.key();
+            return pid;
     }
     return 0;
 }
 
+// Stops a process and everything it started: killing scripts/wine-run alone leaves the
+// Windows program running, still holding (and probing) its ports in the next test.
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    for (const qint64 pid : processTree(process.processId())) {
+        if (pid != process.processId())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    process.kill();
+    process.waitForFinished(5000);
+}
+
 // The run log of an update of `product` on `port` with the example file, as a
-// Windows program wrote it: the file's digest, every line timed, the outcome.
+// Windows program wrote it: the file's digest, every line timed, the outcome; named as
+// a run that went as wanted, and compressed.
 void checkUpdateLog(const QString& path, SimProduct product, const QString& result,
                     const QString& port = QStringLiteral("COM5")) {
-    QVERIFY2(path.endsWith(QLatin1Char('_') + port + QStringLiteral(".log")), qPrintable(path));
+    QVERIFY2(path.endsWith(QLatin1Char('_') + port + QStringLiteral("_ok.log.gz")), qPrintable(path));
     const ReadLog log = readLog(path);
     QVERIFY2(!log.header.isEmpty(), qPrintable(path));
     QVERIFY2(log.header.at(0).startsWith(QStringLiteral("Tarnwick run log, started ")), qPrintable(path));
@@ -234,12 +265,8 @@ void TestWineUpdate::wholeUpdate() {
     QVERIFY(demo.waitForStarted());
     // A Windows program that cannot start shows a message box and waits: never leave one behind.
     const auto stopAll = qScopeGuard([&demo, &devsim] {
-        for (QProcess* process : {&demo, &devsim}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess* process : {&demo, &devsim})
+            stopProcess(*process);
     });
     QTRY_VERIFY_WITH_TIMEOUT(demo.state() == QProcess::NotRunning, 200000);
     const QStringList lines = QString::fromLatin1(demo.readAllStandardOutput())
@@ -326,12 +353,8 @@ void TestWineUpdate::commandLineUpdate() {
                QStringLiteral("COM5"), QStringLiteral("--json")});
     QVERIFY(cli.waitForStarted());
     const auto stopAll = qScopeGuard([&cli, &devsim] {
-        for (QProcess* process : {&cli, &devsim}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess* process : {&cli, &devsim})
+            stopProcess(*process);
     });
     QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 200000);
     const QString out = QString::fromUtf8(cli.readAllStandardOutput());
@@ -408,12 +431,8 @@ void TestWineUpdate::station() {
     QProcess station;
     // Neither port stays in the map, nor any process behind, whatever happens.
     const auto cleanUp = qScopeGuard([this, &com5Device, &com6Device, &station] {
-        for (QProcess* process : {&station, &com5Device, &com6Device}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess* process : {&station, &com5Device, &com6Device})
+            stopProcess(*process);
         for (const int number : {5, 6}) {
             listPort(number, false);
             QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
@@ -536,12 +555,8 @@ void TestWineUpdate::stationWindow() {
     QProcess com6Device;
     QProcess station;
     const auto cleanUp = qScopeGuard([this, &com5Device, &com6Device, &station] {
-        for (QProcess* process : {&station, &com5Device, &com6Device}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess* process : {&station, &com5Device, &com6Device})
+            stopProcess(*process);
         for (const int number : {5, 6}) {
             listPort(number, false);
             QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
@@ -637,8 +652,7 @@ void TestWineUpdate::stationWindow() {
                             line.value(QStringLiteral("seq")).toInteger());
         QTRY_COMPARE_WITH_TIMEOUT(stored(), expected, 60000);
     }
-    station.kill();
-    station.waitForFinished(10000);
+    stopProcess(station);
     QVERIFY(listPort(6, false));
     checkFlash(com6Device, product, before, QStringLiteral("window-com6"), QStringLiteral("COM6"));
     QVERIFY(listPort(5, false));
@@ -665,12 +679,8 @@ void TestWineUpdate::lineForwarding() {
     QProcess device;
     QProcess station;
     const auto cleanUp = qScopeGuard([this, &device, &station] {
-        for (QProcess* process : {&station, &device}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess* process : {&station, &device})
+            stopProcess(*process);
         listPort(5, false);
         QFile::remove(m_prefix + QStringLiteral("/dosdevices/com5"));
     });
