@@ -584,6 +584,9 @@ void TestWineUpdate::stationWindow() {
     // record must reach it.
     PgServer server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The window draws on the virtual display scripts/wine-run provides: the bundle has
+    // no other platform plugin, and one it lacks would stop it with a message box.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (!PgServer::binaries().isEmpty()) {
         QVERIFY2(linedb::setUp(server, &error), qPrintable(error));
         profile.databaseUrl = server.url(QStringLiteral("tarnwick_station"), linedb::Database);
