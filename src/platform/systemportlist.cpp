@@ -50,6 +50,15 @@ PortInfo portFrom(const QSerialPortInfo& info) {
 }
 #endif
 
+// An entry of a watched folder: a port whatever it points at, named as the entry.
+PortInfo folderEntry(const QString& name, const QString& location) {
+    PortInfo port;
+    port.name = name;
+    port.driverName = QStringLiteral("extra");
+    port.systemLocation = location;
+    return port;
+}
+
 } // namespace
 
 SystemPortList::SystemPortList(SystemRead read)
@@ -94,11 +103,7 @@ QList<PortInfo> SystemPortList::compose(const QList<PortInfo>& system) const {
         const auto names =
             dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         for (const auto& name : names) {
-            PortInfo port;
-            port.name = name;
-            port.driverName = QStringLiteral("extra");
-            port.systemLocation = dir.filePath(name);
-            fromFolders.append(port);
+            fromFolders.append(folderEntry(name, dir.filePath(name)));
         }
     }
     auto ports = m_first + system + m_extra + fromFolders;
@@ -155,11 +160,7 @@ std::optional<PortInfo> SystemPortList::findQuickly(const PortInfo& wanted) cons
     for (const auto& folder : m_extraFolders) {
         // An entry is a port whatever it points at, as the list reads the folder.
         if (entry.absolutePath() == QDir(folder).absolutePath() && (entry.exists() || entry.isSymLink())) {
-            PortInfo port;
-            port.name = entry.fileName();
-            port.driverName = QStringLiteral("extra");
-            port.systemLocation = wanted.systemLocation;
-            return port;
+            return folderEntry(entry.fileName(), wanted.systemLocation);
         }
     }
 #ifdef Q_OS_LINUX

@@ -58,19 +58,21 @@ bool WriteLock::isHeld(const QString& path) {
 // says who writes it. The system drops it when the file is closed.
 namespace {
 
-constexpr DWORD LockOffsetHigh = 0x7fffffff;
-
-bool lockByte(HANDLE handle, DWORD flags) {
+// The locked byte's place.
+OVERLAPPED lockedByte() {
     OVERLAPPED where{};
     where.Offset = 0;
-    where.OffsetHigh = LockOffsetHigh;
+    where.OffsetHigh = 0x7fffffff;
+    return where;
+}
+
+bool lockByte(HANDLE handle, DWORD flags) {
+    OVERLAPPED where = lockedByte();
     return ::LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
 }
 
 void unlockByte(HANDLE handle) {
-    OVERLAPPED where{};
-    where.Offset = 0;
-    where.OffsetHigh = LockOffsetHigh;
+    OVERLAPPED where = lockedByte();
     ::UnlockFileEx(handle, 0, 1, 0, &where);
 }
 

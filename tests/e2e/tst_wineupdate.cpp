@@ -209,6 +209,9 @@ private:
     // Puts COM<number> into the registry's serial port map, or takes it out, as
     // Windows' serial driver does when an adapter is plugged in or pulled out.
     bool listPort(int number, bool listed) const;
+    // After a test, whatever happened: the processes stopped, the COM ports out of the
+    // map and their links gone.
+    void unplugAll(std::initializer_list<QProcess*> processes, std::initializer_list<int> ports) const;
 
     QString m_demo;
     QString m_cli;
@@ -387,6 +390,16 @@ void TestWineUpdate::commandLineUpdate() {
 // a COM port linked in dosdevices later opens by its name but is not listed. The
 // map is a volatile key: a value written into it stands until the Wine server
 // ends, and the Windows program sees it at its next look.
+void TestWineUpdate::unplugAll(std::initializer_list<QProcess*> processes,
+                               std::initializer_list<int> ports) const {
+    for (QProcess* process : processes)
+        stopProcess(*process);
+    for (const int number : ports) {
+        listPort(number, false);
+        QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
+    }
+}
+
 bool TestWineUpdate::listPort(int number, bool listed) const {
     const QStringList where{QStringLiteral("HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"), QStringLiteral("/v"),
                             QStringLiteral("\\Device\\Serial%1").arg(number - 1)};
@@ -431,12 +444,7 @@ void TestWineUpdate::station() {
     QProcess station;
     // Neither port stays in the map, nor any process behind, whatever happens.
     const auto cleanUp = qScopeGuard([this, &com5Device, &com6Device, &station] {
-        for (QProcess* process : {&station, &com5Device, &com6Device})
-            stopProcess(*process);
-        for (const int number : {5, 6}) {
-            listPort(number, false);
-            QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
-        }
+        unplugAll({&station, &com5Device, &com6Device}, {5, 6});
     });
     listPort(6, false);
     startDevice(com5Device, product, before, QStringLiteral("station-com5"));
@@ -555,12 +563,7 @@ void TestWineUpdate::stationWindow() {
     QProcess com6Device;
     QProcess station;
     const auto cleanUp = qScopeGuard([this, &com5Device, &com6Device, &station] {
-        for (QProcess* process : {&station, &com5Device, &com6Device})
-            stopProcess(*process);
-        for (const int number : {5, 6}) {
-            listPort(number, false);
-            QFile::remove(m_prefix + QStringLiteral("/dosdevices/com%1").arg(number));
-        }
+        unplugAll({&station, &com5Device, &com6Device}, {5, 6});
     });
     listPort(6, false);
     startDevice(com5Device, product, before, QStringLiteral("window-com5"));
@@ -681,12 +684,7 @@ void TestWineUpdate::lineForwarding() {
     const QString file = example(product);
     QProcess device;
     QProcess station;
-    const auto cleanUp = qScopeGuard([this, &device, &station] {
-        for (QProcess* process : {&station, &device})
-            stopProcess(*process);
-        listPort(5, false);
-        QFile::remove(m_prefix + QStringLiteral("/dosdevices/com5"));
-    });
+    const auto cleanUp = qScopeGuard([this, &device, &station] { unplugAll({&station, &device}, {5}); });
     startDevice(device, product, before, QStringLiteral("line-com5"));
     if (QTest::currentTestFailed())
         return;
